@@ -1,0 +1,15 @@
+# Runs mervolt on a copy of the sample board and prints the console, then both bulletins.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(COPY ${EXAMPLES}/USERS.DAT ${EXAMPLES}/header.ans ${EXAMPLES}/header.asc DESTINATION ${WORK})
+execute_process(COMMAND ${MERVOLT} 10 header.ans header.asc
+                WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "mervolt ended with status ${status}")
+endif()
+foreach(bulletin ZANDRIK.ANS ZANDRIK.ASC)
+  if(EXISTS ${WORK}/${bulletin})
+    file(READ ${WORK}/${bulletin} text)
+    message("\n==> ${WORK}/${bulletin} <==\n${text}\n")
+  endif()
+endforeach()

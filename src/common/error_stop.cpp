@@ -1,0 +1,96 @@
+#include "common/error_stop.h"
+
+#include <array>
+
+#include "platform/host.h"
+
+namespace {
+
+struct CodeText {
+    int code;
+    std::string_view meaning;
+};
+
+// DOS's own codes, mervolt's two, and DOS's critical errors as 150 + their number.
+constexpr std::array code_texts{
+    CodeText{2, "file not found"},
+    CodeText{3, "path not found"},
+    CodeText{4, "too many open files"},
+    CodeText{5, "access denied"},
+    CodeText{6, "invalid handle"},
+    CodeText{ShortRecordCode, "record shorter than 1000 bytes"},
+    CodeText{DiskFullCode, "disk full"},
+    CodeText{150, "write-protected"},
+    CodeText{151, "unknown unit"},
+    CodeText{152, "drive not ready"},
+    CodeText{153, "unknown command"},
+    CodeText{154, "data error"},
+    CodeText{155, "bad request"},
+    CodeText{156, "seek error"},
+    CodeText{157, "unknown media type"},
+    CodeText{158, "sector not found"},
+    CodeText{159, "out of paper"},
+    CodeText{160, "write fault"},
+    CodeText{161, "read fault"},
+    CodeText{162, "general failure"},
+};
+
+std::string_view op_name(const FileSite& site) {
+    const bool bulletin = site.file == FileId::ColourBulletin || site.file == FileId::PlainBulletin;
+    switch (site.op) {
+    case FileOp::Open: return bulletin ? "create" : "open";
+    case FileOp::Read: return "read";
+    case FileOp::Write: return "write";
+    case FileOp::Close: return "close";
+    case FileOp::Flush: return "flush to disk";
+    case FileOp::Replace: return "replace";
+    }
+    return "operation";
+}
+
+// Appends `value` in hexadecimal, upper case, as exactly `digits` digits.
+char* put_hex(char* out, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    }
+    return out + digits;
+}
+
+char* put(char* out, std::string_view text) {
+    for (const char c : text) *out++ = c;
+    return out;
+}
+
+}  // namespace
+
+std::string_view code_meaning(int code) {
+    for (const CodeText& text : code_texts)
+        if (text.code == code) return text.meaning;
+    return "failed";
+}
+
+void error_stop(int code, const FileSite& site) {
+    host::abandon_replacement();
+    host::ignore_breaks();
+
+    char line[64];
+    char* out = put(line, "Runtime error ");
+    *out++ = static_cast<char>('0' + code / 100 % 10);
+    *out++ = static_cast<char>('0' + code / 10 % 10);
+    *out++ = static_cast<char>('0' + code % 10);
+    out = put(out, " at ");
+    out = put_hex(out, static_cast<unsigned>(site.file), 4);
+    *out++ = ':';
+    out = put_hex(out, static_cast<unsigned>(site.op), 4);
+    out = put(out, ".\r\n");
+    host::failure_write({line, static_cast<std::size_t>(out - line)});
+
+    host::console_write(site.name);
+    host::console_write(": ");
+    host::console_write(code_meaning(code));
+    host::console_write(" (");
+    host::console_write(op_name(site));
+    host::console_write(")\r\n");
+    host::exit_process(code);
+}

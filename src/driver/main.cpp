@@ -1,0 +1,47 @@
+// mervolt: ranks a board's users by their total calls and writes the two
+// "top callers" bulletins, ZANDRIK.ANS in colour and ZANDRIK.ASC in plain text.
+//
+//   mervolt <Howmany> [ANSI-HEADER] [ASCII-HEADER]
+//
+// Run from the directory that holds USERS.DAT. Any failure ends the run at once
+// through error_stop(); this file reads as the run, top to bottom.
+#include <algorithm>
+#include <string_view>
+
+#include "driver/console_text.h"
+#include "driver/count_argument.h"
+#include "platform/host.h"
+#include "ranking/rank_table.h"
+#include "ranking/user_file_scan.h"
+
+namespace {
+
+constexpr int ArgumentsRead = 3;  // arguments after the third are never read
+
+RankTable table;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::start();
+
+    std::string_view argument_texts[ArgumentsRead];
+    const int argument_count = std::clamp(argc - 1, 0, ArgumentsRead);
+    for (int i = 0; i < argument_count; ++i) argument_texts[i] = argv[i + 1];
+    const std::span<const std::string_view> arguments{argument_texts, static_cast<std::size_t>(argument_count)};
+
+    show_banner();
+    if (arguments.empty()) {
+        show_usage();
+        host::exit_process(0);
+    }
+
+    [[maybe_unused]] const int howmany = howmany_from(arguments[0]);  // the bulletins list this many
+    table.reset();
+    scan_user_file(table);
+    console_line("");
+
+    // The bulletins come next.
+
+    host::exit_process(0);
+}

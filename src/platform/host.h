@@ -1,0 +1,78 @@
+// The seam between mervolt and the machine it runs on.
+//
+// Everything the run needs from the host: the console, the process, and files
+// by handle. One file per host implements it (host_posix.cpp, ...); nothing
+// else in the tree knows which host it runs on.
+//
+// Every file operation here checks itself: on failure it turns the host's
+// error into a DOS-style code by its meaning and ends the run through
+// error_stop(). None of them returns a failure to its caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/error_stop.h"
+
+namespace host {
+
+// ---- The process and the console --------------------------------------------------------
+
+/// Arms the keyboard break and makes a closed console harmless. Called first thing.
+void start();
+
+/// Writes to the console, never to standard output. A pending keyboard break is
+/// acted on first: "^C", a line end, status 255. A failing console write is ignored.
+void console_write(std::string_view text);
+
+/// Writes the failure line to standard output.
+void failure_write(std::string_view text);
+
+/// From here on a keyboard break is ignored: the run is already stopping.
+void ignore_breaks();
+
+[[noreturn]] void exit_process(int status);
+
+// ---- Files ------------------------------------------------------------------------------
+
+/// An open file: the host's handle, and which file it is for the failure line.
+struct File {
+    std::intptr_t handle;
+    FileId id;
+    std::string_view name;  // as found on the disk; lives for the whole run
+};
+
+/// Opens a file for reading only. `name` may carry a path; each part of it that
+/// does not exist as spelled is matched ignoring case in its directory.
+[[nodiscard]] File open_for_reading(FileId id, std::string_view name);
+
+/// Reads until `into` is full or the file ends; returns the bytes read.
+[[nodiscard]] std::size_t read(const File& file, std::span<char> into);
+
+void close(const File& file);
+
+// ---- Replacing a bulletin ---------------------------------------------------------------
+// A bulletin is written to a temporary file beside it and takes the old one's
+// place only when complete, so callers never see half a bulletin. One
+// replacement is in progress at a time.
+
+/// Finds the bulletin `name` in the current directory ignoring case, fails with
+/// code 5 if the existing one is read-only or not a file, and creates the
+/// temporary file that will replace it.
+[[nodiscard]] File begin_replacement(FileId id, std::string_view name);
+
+void write(const File& file, std::span<const char> bytes);
+
+/// Flushes the new bulletin to disk, closes it and renames it over the old one.
+void finish_replacement(const File& file);
+
+/// Whether `name` is the bulletin being replaced: a header naming it copies
+/// nothing, as it would from a bulletin just truncated.
+[[nodiscard]] bool is_being_replaced(std::string_view name);
+
+/// Removes the temporary file of an unfinished replacement; the old bulletin stays.
+void abandon_replacement();
+
+}  // namespace host

@@ -1,0 +1,98 @@
+// The real binary, run in a scratch directory: console, failure line, status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "driver/console_text.h"
+#include "scratch.h"
+
+namespace {
+
+std::string banner_text() {
+    std::string text = "\r\n";
+    for (const std::string_view line : banner) (text += line) += "\r\n";
+    return text;
+}
+
+constexpr std::string_view sample_table =
+    "Sysop | HQ | 120 | 7 | 0\n"
+    "Caller | Somewhere | 30 | 2 | 0\n";
+
+TEST(Run, NoArgumentsShowsTheUsageAndTouchesNoFile) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "USERS.DAT");  // opening it would fail
+    const RunResult run = run_mervolt(dir, {});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, banner_text() +
+                           "\r\n"
+                           " Usage    : MERVOLT.EXE <Howmany> [ANSI-HEADER] [ASCII-HEADER]\r\n"
+                           " Example1 : MERVOLT.EXE 10\r\n"
+                           " Example2 : MERVOLT.EXE 10 header.ans header.asc\r\n"
+                           "\r\n"
+                           "-----------------------------------------------------------------------------\r\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
+}
+
+struct UserFileFault {
+    const char* what;
+    void (*prepare)(const ScratchDir&);
+    int status;
+    const char* failure_line;
+    const char* explanation;
+};
+
+const UserFileFault user_file_faults[] = {
+    {"missing", [](const ScratchDir&) {}, 2, "Runtime error 002 at 0001:0001.\r\n",
+     "USERS.DAT: file not found (open)\r\n"},
+    {"empty", [](const ScratchDir& d) { d.write("USERS.DAT", ""); }, 100, "Runtime error 100 at 0001:0002.\r\n",
+     "USERS.DAT: record shorter than 1000 bytes (read)\r\n"},
+    {"2,500 bytes", [](const ScratchDir& d) { d.write("USERS.DAT", users(sample_table).append(500, 'x')); }, 100,
+     "Runtime error 100 at 0001:0002.\r\n", "USERS.DAT: record shorter than 1000 bytes (read)\r\n"},
+    {"a directory", [](const ScratchDir& d) { std::filesystem::create_directory(d / "USERS.DAT"); }, 5,
+     "Runtime error 005 at 0001:0001.\r\n", "USERS.DAT: access denied (open)\r\n"},
+    {"a dangling link", [](const ScratchDir& d) { std::filesystem::create_symlink("nowhere/USERS.DAT", d / "USERS.DAT"); },
+     3, "Runtime error 003 at 0001:0001.\r\n", "USERS.DAT: path not found (open)\r\n"},
+};
+
+TEST(Run, UserFileFaultsStopWithTheirCode) {
+    for (const UserFileFault& fault : user_file_faults) {
+        ScratchDir dir;
+        fault.prepare(dir);
+        const std::vector<std::string> before = dir.names();
+        const RunResult run = run_mervolt(dir, {"10"});
+        EXPECT_EQ(run.status, fault.status) << fault.what;
+        EXPECT_EQ(run.out, fault.failure_line) << fault.what;
+        EXPECT_EQ(run.err, banner_text() + fault.explanation) << fault.what;
+        EXPECT_EQ(dir.names(), before) << fault.what << ": no bulletin may be created";
+    }
+}
+
+TEST(Run, ReadsAReadOnlyUserFile) {
+    ScratchDir dir;
+    dir.write("USERS.DAT", users(sample_table));
+    std::filesystem::permissions(dir / "USERS.DAT", std::filesystem::perms::owner_read);
+    const RunResult run = run_mervolt(dir, {"10"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Run, FindsTheUserFileInAnyCase) {
+    for (const char* name : {"users.dat", "Users.Dat"}) {
+        ScratchDir dir;
+        dir.write(name, "");
+        const RunResult run = run_mervolt(dir, {"10"});
+        EXPECT_EQ(run.status, 100) << name;  // found, and empty
+        EXPECT_EQ(run.err, banner_text() + name + ": record shorter than 1000 bytes (read)\r\n");
+    }
+}
+
+TEST(Run, PrefersTheUpperCaseName) {
+    ScratchDir dir;
+    dir.write("users.dat", "");
+    dir.write("USERS.DAT", users(sample_table));
+    EXPECT_EQ(run_mervolt(dir, {"10"}).status, 0);
+}
+
+}  // namespace
