@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <string>
 
 #include "driver/console_text.h"
@@ -93,6 +95,18 @@ TEST(Run, PrefersTheUpperCaseName) {
     dir.write("users.dat", "");
     dir.write("USERS.DAT", users(sample_table));
     EXPECT_EQ(run_mervolt(dir, {"10"}).status, 0);
+}
+
+TEST(Run, BreakWhileWaitingForTheUserFileEndsWithStatus255) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "USERS.DAT").c_str(), 0666), 0);
+    Running run(dir, {"10"}, {});
+    ASSERT_TRUE(run.wait_until_blocked_in_open());
+    run.send(SIGINT);
+    const RunResult result = run.finish();
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, banner_text() + "^C\r\n");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "scratch.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,11 +63,10 @@ std::vector<std::string> ScratchDir::names() const {
     return names;
 }
 
-RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& wrapper) {
-    const fs::path out_path = dir.path().parent_path() / (dir.path().filename().string() + ".out");
-    const fs::path err_path = dir.path().parent_path() / (dir.path().filename().string() + ".err");
-
+Running::Running(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& wrapper)
+    : out_path_(dir.path().parent_path() / (dir.path().filename().string() + ".out")),
+      err_path_(dir.path().parent_path() / (dir.path().filename().string() + ".err")) {
     std::vector<std::string> command = wrapper;
     command.emplace_back(MERVOLT_BINARY);
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -73,11 +74,11 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    const pid_t child = ::fork();
-    if (child == 0) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -85,16 +86,37 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    int wait_status = 0;
-    ::waitpid(child, &wait_status, 0);
+}
 
+bool Running::wait_until_blocked_in_open() const {
+    // /proc/PID/syscall starts with the number of the call the process sleeps in.
+    const std::string syscall_path = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream in(syscall_path);
+        long number = -1;
+        if (in >> number && number == SYS_openat) return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+void Running::send(int signal_number) const { ::kill(pid_, signal_number); }
+
+RunResult Running::finish() {
+    int wait_status = 0;
+    ::waitpid(pid_, &wait_status, 0);
     RunResult result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
+    result.out = slurp(out_path_);
+    result.err = slurp(err_path_);
+    fs::remove(out_path_);
+    fs::remove(err_path_);
     return result;
+}
+
+RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& wrapper) {
+    return Running(dir, arguments, wrapper).finish();
 }
 
 std::string users(std::string_view table) { return build_user_file(parse_user_table(table)); }

@@ -35,6 +35,25 @@ struct RunResult {
     std::string err;  // standard error: the console
 };
 
+/// A run of mervolt still going.
+class Running {
+public:
+    Running(const ScratchDir& dir, const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper);
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    /// Waits until the run is blocked opening a file (a FIFO with no writer), up to 10 s.
+    [[nodiscard]] bool wait_until_blocked_in_open() const;
+    void send(int signal_number) const;
+    /// Waits for the run to end and collects what it wrote.
+    RunResult finish();
+
+private:
+    int pid_;
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
+};
+
 /// Runs the real mervolt in `dir` with `arguments`, standard input /dev/null.
 /// `wrapper` (e.g. {"setpriv", "--reuid=nobody", ...}) goes before the binary.
 RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arguments,
