@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "bulletins/bulletin_writer.h"
 #include "driver/console_text.h"
 #include "driver/count_argument.h"
 #include "platform/host.h"
@@ -36,12 +37,18 @@ int main(int argc, char** argv) {
         host::exit_process(0);
     }
 
-    [[maybe_unused]] const int howmany = howmany_from(arguments[0]);  // the bulletins list this many
+    const int howmany = howmany_from(arguments[0]);
     table.reset();
     scan_user_file(table);
     console_line("");
 
-    // The bulletins come next.
+    host::console_write("ZANDRIK.ANS...");
+    write_bulletin(colour_layout, table, howmany, arguments);
+    console_line("done!");
+
+    host::console_write("ZANDRIK.ASC...");
+    write_bulletin(plain_layout, table, howmany, arguments);
+    console_line("done!");
 
     host::exit_process(0);
 }

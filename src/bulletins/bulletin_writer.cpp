@@ -1,0 +1,119 @@
+#include "bulletins/bulletin_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "bulletins/header_text.h"
+#include "common/count32.h"
+#include "platform/host.h"
+
+namespace {
+
+constexpr std::string_view LineEnd = "\r\n";
+constexpr std::size_t HeaderNameWidth = 79;  // characters of a header's name that count
+constexpr std::size_t TotalWidth = 8;
+constexpr std::size_t MonthWidth = 13;
+constexpr std::string_view Blanks = "                         ";  // enough for the widest pad
+
+// The bulletin's bytes gather here and go to the disk a buffer at a time.
+class Output {
+public:
+    explicit Output(const host::File& file) : file_(file) {}
+
+    void put(std::string_view bytes) {
+        if (bytes.size() > sizeof buffer_ - used_) flush();
+        if (bytes.size() > sizeof buffer_) {
+            host::write(file_, bytes);
+            return;
+        }
+        std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+
+    void line(std::string_view text) {
+        put(text);
+        put(LineEnd);
+    }
+
+    void padded(std::string_view text, std::size_t width) {
+        put(text);
+        if (text.size() < width) put(Blanks.substr(0, width - text.size()));
+    }
+
+    void right_aligned(std::int32_t count, std::size_t width) {
+        const DecimalText digits{count};
+        if (digits.view().size() < width) put(Blanks.substr(0, width - digits.view().size()));
+        put(digits.view());
+    }
+
+    void flush() {
+        if (used_ > 0) host::write(file_, {buffer_, used_});
+        used_ = 0;
+    }
+
+private:
+    const host::File& file_;
+    std::size_t used_ = 0;
+    static inline char buffer_[64 * 1024];
+};
+
+void copy_header(std::string_view name, Output& out) {
+    // DOS truncated the bulletin before reading the header: naming it gave an empty header.
+    if (host::is_being_replaced(name)) return;
+
+    const host::File header = host::open_for_reading(FileId::Header, name);
+    static char in[32 * 1024];
+    static char copied[2 * sizeof in];
+    HeaderText text;
+    for (std::size_t got = sizeof in; got == sizeof in && !text.ended();) {
+        got = host::read(header, in);
+        out.put({copied, text.copy({in, got}, copied)});
+    }
+    out.put({copied, text.finish(copied)});
+    host::close(header);
+}
+
+// The header's name from the command line, or nothing when the layout's argument is not given.
+std::optional<std::string_view> header_name(const BulletinLayout& layout,
+                                            std::span<const std::string_view> arguments) {
+    const auto count = static_cast<int>(arguments.size());
+    const int argument = count >= layout.header_argument ? layout.header_argument
+                         : layout.header_fallback > 0 && count >= layout.header_fallback ? layout.header_fallback
+                                                                                         : 0;
+    if (argument == 0) return std::nullopt;
+    return arguments[static_cast<std::size_t>(argument - 1)].substr(0, HeaderNameWidth);
+}
+
+}  // namespace
+
+void write_bulletin(const BulletinLayout& layout, const RankTable& table, int howmany,
+                    std::span<const std::string_view> arguments) {
+    const host::File bulletin = host::begin_replacement(layout.file, layout.file_name);
+    Output out{bulletin};
+
+    out.line("@CLS@");
+    if (const auto header = header_name(layout, arguments)) copy_header(*header, out);
+    out.line("");
+    out.line(layout.title);
+    out.line("");
+
+    for (int rank = 1; rank <= std::min(howmany, MaxRanks); ++rank) {
+        const RankEntry& entry = table.entry(rank);
+        out.put(" ");
+        out.put(layout.row_lead);
+        out.padded(entry.name.view(), NameWidth);
+        out.put(layout.separator);
+        out.padded(entry.location.view(), LocationWidth);
+        out.put(layout.count_lead);
+        out.right_aligned(entry.total_calls, TotalWidth);
+        out.right_aligned(entry.month_calls, MonthWidth);
+        out.put(LineEnd);
+    }
+
+    out.line("");
+    for (const std::string_view line : layout.footer) out.line(line);
+    out.put("\x01");
+    out.flush();
+    host::finish_replacement(bulletin);
+}
