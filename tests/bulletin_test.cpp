@@ -1,0 +1,411 @@
+// Both bulletins, written by the real binary in a scratch directory and compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view colour_title =
+    "\x1b[?7h\x1b[255D\x1b[0;31;44m"
+    "      Name (Handle)        Location (Group)       Total Calls  Month Calls     "
+    "\x1b[40m";
+constexpr std::string_view colour_footer =
+    "\x1b[44m               Top Callers for Brackenwhistle by VORN/LANTERNFOLD              \x1b[40m\r\n"
+    "\x1b[0m\x1b[255D\r\n";
+constexpr std::string_view plain_title =
+    " -----Name (Handle)--------Location (Group)-------Total Calls--Month Calls-----";
+constexpr std::string_view plain_footer =
+    " --------------Top Callers for Brackenwhistle by VORN/LANTERNFOLD--------------\r\n";
+
+struct Row {
+    std::string name;
+    std::string location;
+    long total = 0;
+    long month = 0;
+};
+
+std::string counts(const Row& row) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%8ld%13ld\r\n", row.total, row.month);
+    return text;
+}
+
+std::string pad(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+std::string colour_row(const Row& row) {
+    return " \x1b[0;1m\x1b[0;1m \x1b[0;32m    " + pad(row.name, 21) + "\x1b[0;33m" + pad(row.location, 24) +
+           "\x1b[0;31m  " + counts(row);
+}
+
+std::string plain_row(const Row& row) { return "      " + pad(row.name, 21) + pad(row.location, 24) + "  " + counts(row); }
+
+std::string colour_bulletin(const std::vector<Row>& rows, std::string_view header = "") {
+    std::string file = "@CLS@\r\n" + std::string(header) + "\r\n" + std::string(colour_title) + "\r\n\r\n";
+    for (const Row& row : rows) file += colour_row(row);
+    return file + "\r\n" + std::string(colour_footer) + "\x01";
+}
+
+std::string plain_bulletin(const std::vector<Row>& rows, std::string_view header = "") {
+    std::string file = "@CLS@\r\n" + std::string(header) + "\r\n" + std::string(plain_title) + "\r\n\r\n";
+    for (const Row& row : rows) file += plain_row(row);
+    return file + "\r\n" + std::string(plain_footer) + "\x01";
+}
+
+const std::vector<Row> blank_rows(std::size_t n) { return std::vector<Row>(n); }
+
+constexpr std::string_view two_users =
+    "SYSOP | HQ | 120 | 7 | 0\n"
+    "Caller | Somewhere | 30 | 2 | 0\n";
+
+// A directory with the two-user board, ready to run.
+struct Board : ScratchDir {
+    explicit Board(std::string_view table = two_users) { write("USERS.DAT", users(table)); }
+};
+
+std::string progress(std::string_view after_ansi) { return "ZANDRIK.ANS..." + std::string(after_ansi); }
+
+// The console after the banner: the empty line of the scan, then the progress.
+std::string console_after_banner(const RunResult& run) {
+    const std::size_t at = run.err.find("\r\n\r\n", run.err.find("-----------------------------------------------"));
+    return at == std::string::npos ? run.err : run.err.substr(at + 4);
+}
+
+TEST(Bulletins, TheSysopExampleToTheByte) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    const RunResult run = run_mervolt(dir, {"1"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(console_after_banner(run), "ZANDRIK.ANS...done!\r\nZANDRIK.ASC...done!\r\n");
+
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"),
+              "@CLS@\r\n"
+              "\r\n" +
+                  std::string(colour_title) +
+                  "\r\n"
+                  "\r\n"
+                  " \x1b[0;1m\x1b[0;1m \x1b[0;32m    SYSOP                \x1b[0;33mHQ                      "
+                  "\x1b[0;31m       120            7\r\n"
+                  "\r\n" +
+                  std::string(colour_footer) + "\x01");
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"),
+              "@CLS@\r\n"
+              "\r\n" +
+                  std::string(plain_title) +
+                  "\r\n"
+                  "\r\n"
+                  "      SYSOP                HQ                             120            7\r\n"
+                  "\r\n" +
+                  std::string(plain_footer) + "\x01");
+    EXPECT_EQ(colour_title.size(), 105u);
+    EXPECT_EQ(colour_footer.find("\r\n"), 89u);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"}));
+}
+
+TEST(Bulletins, SizesFollowTheFormulas) {
+    for (const int howmany : {1, 2, 10, 200}) {
+        Board dir;
+        ASSERT_EQ(run_mervolt(dir, {std::to_string(howmany)}).status, 0);
+        EXPECT_EQ(dir.read("ZANDRIK.ANS").size(), 224u + 109u * howmany) << howmany;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC").size(), 176u + 76u * howmany) << howmany;
+    }
+}
+
+TEST(Bulletins, RowsPastTheFilledRanksAreBlank) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    ASSERT_EQ(run_mervolt(dir, {"3"}).status, 0);
+    std::vector<Row> rows = blank_rows(3);
+    rows[0] = {"SYSOP", "HQ", 120, 7};
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
+}
+
+TEST(Bulletins, RowsStopAtRank200) {
+    std::string table;
+    for (int i = 1; i <= 260; ++i) table += "User" + std::to_string(i) + " | Here | " + std::to_string(1000 - i) + " | 1 | 0\n";
+    Board dir(table);
+    ASSERT_EQ(run_mervolt(dir, {"250"}).status, 0);
+    std::vector<Row> rows;
+    for (int i = 1; i <= 200; ++i) rows.push_back({"User" + std::to_string(i), "Here", 1000 - i, 1});
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
+}
+
+TEST(Bulletins, FieldsAtAndBeyondTheirWidth) {
+    const std::string name21 = "NameOfTwentyOneChars!";
+    const std::string location24 = "LocationOfTwentyFourChr!";
+    Board dir(name21 + " | " + location24 + " | 123456789 | -2147483648 | 0\n" +
+              "Longer Than Twenty-One Chars | And a location far longer than 24 | 2147483647 | 2147483647 | 0\n" +
+              "Negative | Month | 5 | -1 | 0\n");
+    ASSERT_EQ(run_mervolt(dir, {"3"}).status, 0);
+    const std::vector<Row> rows = {
+        {"Longer Than Twenty-On", "And a location far longe", 2147483647, 2147483647},
+        {name21, location24, 123456789, -2147483648L},
+        {"Negative", "Month", 5, -1},
+    };
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
+    // The nine-digit total takes nine columns and pushes the month count one to the right.
+    EXPECT_NE(dir.read("ZANDRIK.ASC").find(name21 + location24 + "  123456789  -2147483648\r\n"), std::string::npos);
+}
+
+TEST(Bulletins, EachBulletinReadsItsHeaderArgument) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string colour_header;
+        std::string plain_header;
+    };
+    const Case cases[] = {
+        {{"1"}, "", ""},
+        {{"1", "h.ans"}, "ANSI\r\n", "ANSI\r\n"},  // one header for both, as boards have had it
+        {{"1", "h.ans", "h.asc"}, "ANSI\r\n", "plain\r\n"},
+        {{"1", "h.ans", "h.asc", "ignored"}, "ANSI\r\n", "plain\r\n"},
+    };
+    for (const Case& c : cases) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        dir.write("h.ans", "ANSI");
+        dir.write("h.asc", "plain\r\n\x1a junk");
+        const RunResult run = run_mervolt(dir, c.arguments);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}, c.colour_header))
+            << c.arguments.size();
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}}, c.plain_header))
+            << c.arguments.size();
+    }
+}
+
+TEST(Bulletins, HeaderNamesCarryPathsAndAnyCase) {
+    Board dir;
+    fs::create_directories(dir / "Art" / "headers");
+    dir.write("Art/headers/Top.ANS", "colour\r\n");
+    fs::create_directories(dir / "plain");
+    dir.write("plain/top.asc", "plain\r\n");
+    const RunResult run = run_mervolt(dir, {"2", "art/HEADERS/top.ans", (dir / "PLAIN" / "Top.Asc").string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows, "colour\r\n"));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows, "plain\r\n"));
+}
+
+TEST(Bulletins, OnlyTheFirst79CharactersOfAHeaderNameCount) {
+    Board dir;
+    const std::string name79(79, 'h');
+    dir.write(name79, "header\r\n");
+    const RunResult run = run_mervolt(dir, {"1", name79 + ".extra"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}, "header\r\n"));
+}
+
+TEST(Bulletins, AHeaderNamingTheBulletinBeingWrittenCopiesNothing) {
+    for (const bool old_bulletins : {false, true}) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        if (old_bulletins) {
+            dir.write("ZANDRIK.ANS", "old colour\r\n");
+            dir.write("zandrik.asc", "old plain\r\n");
+        }
+        const RunResult run = run_mervolt(dir, {"1", "zandrik.ans", "./ZANDRIK.ASC"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}})) << old_bulletins;
+        const std::string plain_name = old_bulletins ? "zandrik.asc" : "ZANDRIK.ASC";
+        EXPECT_EQ(dir.read(plain_name), plain_bulletin({{"SYSOP", "HQ", 120, 7}})) << old_bulletins;
+    }
+}
+
+TEST(Bulletins, TheColourBulletinAsThePlainHeaderIsTheNewOne) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    dir.write("ZANDRIK.ANS", "old colour\r\n");
+    ASSERT_EQ(run_mervolt(dir, {"1", "ZANDRIK.ANS"}).status, 0);
+    // Its closing 0x01 is a last line without a line end.
+    const std::string colour = colour_bulletin({{"SYSOP", "HQ", 120, 7}});
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}}, colour + "\r\n"));
+}
+
+TEST(Bulletins, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
+    Board dir;
+    dir.write("zandrik.ans", "old");
+    dir.write("Zandrik.Asc", "old");
+    fs::permissions(dir / "zandrik.ans", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(dir / "Zandrik.Asc", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "Zandrik.Asc", "zandrik.ans"}));
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+    EXPECT_EQ(dir.read("zandrik.ans"), colour_bulletin(rows));
+    EXPECT_EQ(dir.read("Zandrik.Asc"), plain_bulletin(rows));
+    EXPECT_EQ(fs::status(dir / "zandrik.ans").permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(dir / "Zandrik.Asc").permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+}
+
+TEST(Bulletins, NewBulletinsGetTheUmasksMode) {
+    Board dir;
+    const RunResult run = run_mervolt(dir, {"1"}, {"sh", "-c", "umask 027 && exec \"$0\" \"$@\""});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"})
+        EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read) << name;
+}
+
+TEST(Bulletins, ALinkedBulletinIsWrittenThroughToItsTarget) {
+    Board dir;
+    fs::create_directory(dir / "shown");
+    dir.write("shown/top.ans", "old");
+    fs::create_symlink("shown/top.ans", dir / "ZANDRIK.ANS");
+    ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "ZANDRIK.ANS"));
+    EXPECT_EQ(dir.read("shown/top.ans"),
+              colour_bulletin({{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}}));
+    std::vector<std::string> shown;
+    for (const auto& entry : fs::directory_iterator(dir / "shown")) shown.push_back(entry.path().filename().string());
+    EXPECT_EQ(shown, std::vector<std::string>{"top.ans"});
+}
+
+// A failing run: what it said, and that it left every file as it was.
+struct BulletinFault {
+    const char* what;
+    std::vector<std::string> arguments;
+    void (*prepare)(const ScratchDir&);
+    int status;
+    std::string failure_line;
+    std::string console;            // after the banner and the scan's empty line
+    bool new_colour_bulletin;       // ZANDRIK.ANS was complete before the fault
+};
+
+const BulletinFault bulletin_faults[] = {
+    {"missing header", {"1", "nothing.ans"}, [](const ScratchDir&) {}, 2, "Runtime error 002 at 0002:0001.\r\n",
+     progress("nothing.ans: file not found (open)\r\n"), false},
+    {"header in a missing directory", {"1", "art/top.ans"}, [](const ScratchDir&) {}, 3,
+     "Runtime error 003 at 0002:0001.\r\n", progress("art/top.ans: path not found (open)\r\n"), false},
+    {"header is a directory", {"1", "art"}, [](const ScratchDir& d) { fs::create_directory(d / "art"); }, 5,
+     "Runtime error 005 at 0002:0001.\r\n", progress("art: access denied (open)\r\n"), false},
+    {"missing plain header", {"1", "top.ans", "top.asc"}, [](const ScratchDir& d) { d.write("top.ans", "hi\r\n"); }, 2,
+     "Runtime error 002 at 0002:0001.\r\n", progress("done!\r\nZANDRIK.ASC...top.asc: file not found (open)\r\n"), true},
+    {"a directory named ZANDRIK.ANS", {"1"},
+     [](const ScratchDir& d) {
+         fs::remove(d / "ZANDRIK.ANS");
+         fs::create_directory(d / "ZANDRIK.ANS");
+     },
+     5, "Runtime error 005 at 0003:0001.\r\n", progress("ZANDRIK.ANS: access denied (create)\r\n"), false},
+    {"a read-only ZANDRIK.ASC", {"1", "top.ans"},
+     [](const ScratchDir& d) {
+         d.write("top.ans", "hi\r\n");
+         fs::permissions(d / "ZANDRIK.ASC", fs::perms::owner_read | fs::perms::group_read);
+     },
+     5,
+     "Runtime error 005 at 0004:0001.\r\n", progress("done!\r\nZANDRIK.ASC...ZANDRIK.ASC: access denied (create)\r\n"),
+     true},
+};
+
+TEST(Bulletins, AFailureLeavesTheOldBulletins) {
+    for (const BulletinFault& fault : bulletin_faults) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        dir.write("ZANDRIK.ANS", "old colour");
+        dir.write("ZANDRIK.ASC", "old plain");
+        fault.prepare(dir);
+        const std::vector<std::string> names = dir.names();
+        const RunResult run = run_mervolt(dir, fault.arguments);
+        EXPECT_EQ(run.status, fault.status) << fault.what;
+        EXPECT_EQ(run.out, fault.failure_line) << fault.what;
+        EXPECT_EQ(console_after_banner(run), fault.console) << fault.what;
+        EXPECT_EQ(dir.names(), names) << fault.what << ": nothing left behind";
+        if (fs::is_regular_file(dir / "ZANDRIK.ANS")) {
+            const std::string header = fault.new_colour_bulletin ? "hi\r\n" : "";
+            EXPECT_EQ(dir.read("ZANDRIK.ANS"), fault.new_colour_bulletin
+                                                   ? colour_bulletin({{"SYSOP", "HQ", 120, 7}}, header)
+                                                   : "old colour")
+                << fault.what;
+        }
+        fs::permissions(dir / "ZANDRIK.ASC", fs::perms::owner_read, fs::perm_options::add);
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain") << fault.what;
+    }
+}
+
+TEST(Bulletins, AReadOnlyBulletinFailsForAnUnprivilegedUserToo) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    dir.write("ZANDRIK.ANS", "old colour");
+    fs::permissions(dir / "ZANDRIK.ANS", fs::perms::all);
+    ASSERT_EQ(::chown((dir / "ZANDRIK.ANS").c_str(), 0, 0), 0);  // rw for others, but root's
+    ::chmod((dir / "ZANDRIK.ANS").c_str(), 0644);
+    const RunResult run = run_mervolt(dir, {"1"}, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "Runtime error 005 at 0003:0001.\r\n");
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
+}
+
+TEST(Bulletins, AFullDiskLeavesTheOldBulletins) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    ScratchDir dir;
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        const ScratchDir& dir;
+        ~Unmount() { ::umount2(dir.path().c_str(), MNT_DETACH); }
+    } unmount{dir};
+    fs::permissions(dir.path(), fs::perms::all);
+
+    dir.write("USERS.DAT", users(two_users));
+    dir.write("ZANDRIK.ANS", "old colour");
+    dir.write("ZANDRIK.ASC", "old plain");
+    // Fill what is left, to the last page.
+    FILE* filler = std::fopen((dir / "filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    const std::string page(4096, 'f');
+    while (std::fwrite(page.data(), 1, page.size(), filler) == page.size()) {
+    }
+    std::fclose(filler);
+    const std::vector<std::string> names = dir.names();
+    const RunResult run = run_mervolt(dir, {"200"});
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+    EXPECT_EQ(run.out, "Runtime error 101 at 0003:0003.\r\n");
+    EXPECT_EQ(console_after_banner(run), progress("ZANDRIK.ANS: disk full (write)\r\n"));
+    EXPECT_EQ(dir.names(), names);
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain");
+}
+
+TEST(Bulletins, ABreakWhileABulletinIsWrittenLeavesEachWhole) {
+    for (const bool in_plain : {false, true}) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        dir.write("ZANDRIK.ANS", "old colour");
+        dir.write("ZANDRIK.ASC", "old plain");
+        dir.write("top.ans", "hi\r\n");
+        ASSERT_EQ(::mkfifo((dir / "top.fifo").c_str(), 0666), 0);
+        const std::vector<std::string> names = dir.names();
+        Running running(dir, in_plain ? std::vector<std::string>{"1", "top.ans", "top.fifo"}
+                                      : std::vector<std::string>{"1", "top.fifo"},
+                        {});
+        ASSERT_TRUE(running.wait_until_blocked_in_open());
+        running.send(SIGINT);
+        const RunResult run = running.finish();
+        EXPECT_EQ(run.status, 255) << in_plain;
+        EXPECT_EQ(run.out, "") << in_plain;
+        EXPECT_EQ(console_after_banner(run), in_plain ? progress("done!\r\nZANDRIK.ASC...^C\r\n") : progress("^C\r\n"));
+        EXPECT_EQ(dir.names(), names) << in_plain;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), in_plain ? colour_bulletin({{"SYSOP", "HQ", 120, 7}}, "hi\r\n") : "old colour");
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain");
+    }
+}
+
+TEST(Bulletins, TheSampleBoardGivesTheCommittedBulletins) {
+    ScratchDir dir;
+    for (const char* name : {"USERS.DAT", "header.ans", "header.asc"})
+        fs::copy_file(fs::path(MERVOLT_EXAMPLES) / name, dir / name);
+    const RunResult run = run_mervolt(dir, {"10", "header.ans", "header.asc"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) {
+        ScratchDir expected;
+        fs::copy_file(fs::path(MERVOLT_EXAMPLES) / name, expected / name);
+        EXPECT_EQ(dir.read(name), expected.read(name)) << name;
+    }
+}
+
+}  // namespace

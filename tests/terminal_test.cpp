@@ -1,0 +1,135 @@
+// The colour bulletin as a real terminal draws it: tmux shows it in 80 columns
+// and hands the screen back with its colours.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scratch.h"
+
+namespace {
+
+constexpr int DefaultColour = 9;  // SGR 39 and 49: the terminal's own
+constexpr int Red = 1, Green = 2, Yellow = 3, Blue = 4;
+
+struct Cell {
+    char glyph = ' ';
+    int foreground = DefaultColour;
+    int background = DefaultColour;
+};
+
+using ScreenLine = std::vector<Cell>;
+
+// The screen from `capture-pane -p -e`: text with SGR sequences, one line a row.
+std::vector<ScreenLine> parse_screen(std::string_view capture) {
+    std::vector<ScreenLine> screen(1);
+    int foreground = DefaultColour, background = DefaultColour;
+    for (std::size_t i = 0; i < capture.size(); ++i) {
+        const char c = capture[i];
+        if (c == '\n') {
+            screen.emplace_back();
+        } else if (c == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
+            const std::size_t end = capture.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+            if (end == std::string_view::npos) break;
+            if (capture[end] == 'm') {
+                std::string parameters(capture.substr(i + 2, end - i - 2));
+                if (parameters.empty()) parameters = "0";
+                for (std::size_t at = 0; at <= parameters.size();) {
+                    const std::size_t next = std::min(parameters.find(';', at), parameters.size());
+                    const int p = std::atoi(parameters.substr(at, next - at).c_str());
+                    if (p == 0) foreground = background = DefaultColour;
+                    else if (p >= 30 && p <= 39) foreground = p - 30;
+                    else if (p >= 40 && p <= 49) background = p - 40;
+                    at = next + 1;
+                }
+            }
+            i = end;
+        } else {
+            screen.back().push_back({c, foreground, background});
+        }
+    }
+    return screen;
+}
+
+std::string text_of(const ScreenLine& line) {
+    std::string text;
+    for (const Cell& cell : line) text += cell.glyph;
+    return text;
+}
+
+// Columns `first` to `last` (from 1) all drawn in `foreground` on `background`.
+::testing::AssertionResult coloured(const ScreenLine& line, int first, int last, int foreground, int background) {
+    for (int column = first; column <= last; ++column) {
+        const Cell cell = static_cast<std::size_t>(column) <= line.size() ? line[column - 1] : Cell{};
+        if (cell.foreground != foreground || cell.background != background)
+            return ::testing::AssertionFailure()
+                   << "column " << column << " of \"" << text_of(line) << "\" is colour " << cell.foreground << " on "
+                   << cell.background << ", not " << foreground << " on " << background;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string command_output(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    std::array<char, 4096> buffer;
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), got);
+    ::pclose(pipe);
+    return output;
+}
+
+TEST(Terminal, TheColourBulletinStandsInItsColumnsAndColours) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+
+    ScratchDir dir;
+    dir.write("USERS.DAT", users("SYSOP | HQ | 120 | 7 | 0\n"
+                                 "NameOfTwentyOneChars! | LocationOfTwentyFourChr! | 98765432 | 4321 | 0\n"));
+    ASSERT_EQ(run_mervolt(dir, {"3"}).status, 0);
+
+    const std::string tmux = "tmux -f /dev/null -L mervolt-test-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system((tmux + " new-session -d -x 80 -y 30 -c '" + dir.path().string() +
+                           "' 'cat ZANDRIK.ANS; sleep 60'")
+                              .c_str()),
+              0);
+    std::string capture;
+    for (int tries = 0; tries < 500 && capture.find("LANTERNFOLD") == std::string::npos; ++tries) {
+        ::usleep(10'000);
+        capture = command_output(tmux + " capture-pane -p -e -t 0");
+    }
+    std::system((tmux + " kill-server").c_str());
+    ASSERT_NE(capture.find("LANTERNFOLD"), std::string::npos) << capture;
+
+    const std::vector<ScreenLine> screen = parse_screen(capture);
+    std::size_t title = 0;
+    while (title < screen.size() && text_of(screen[title]).find("Name (Handle)") == std::string::npos) ++title;
+    ASSERT_LT(title + 5, screen.size()) << capture;
+
+    const std::string title_text = text_of(screen[title]);
+    EXPECT_EQ(title_text.find("Name (Handle)"), 6u);
+    EXPECT_EQ(title_text.find("Location (Group)"), 27u);
+    EXPECT_EQ(title_text.find("Total Calls") + 11, 61u);
+    EXPECT_EQ(title_text.find("Month Calls") + 11, 74u);
+    EXPECT_TRUE(coloured(screen[title], 1, 74, Red, Blue));
+
+    const std::string rows[] = {
+        "      NameOfTwentyOneChars!LocationOfTwentyFourChr!  98765432         4321",
+        "      SYSOP                HQ                             120            7",
+        "                                                            0            0",
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const ScreenLine& row = screen[title + 2 + i];
+        EXPECT_EQ(text_of(row), rows[i]);
+        EXPECT_TRUE(coloured(row, 7, 27, Green, DefaultColour)) << "name";
+        EXPECT_TRUE(coloured(row, 28, 51, Yellow, DefaultColour)) << "location";
+        EXPECT_TRUE(coloured(row, 52, 74, Red, DefaultColour)) << "counts";
+    }
+    const ScreenLine& footer = screen[title + 2 + std::size(rows) + 1];
+    EXPECT_EQ(text_of(footer).find("Top Callers for Brackenwhistle by VORN/LANTERNFOLD"), 15u);
+    EXPECT_TRUE(coloured(footer, 1, 65, Red, Blue));  // the red of the counts carries on
+}
+
+}  // namespace
