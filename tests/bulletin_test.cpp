@@ -1,6 +1,5 @@
 // Both bulletins, written by the real binary in a scratch directory and compared byte for byte.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -341,16 +340,9 @@ TEST(Bulletins, AReadOnlyBulletinFailsForAnUnprivilegedUserToo) {
 }
 
 TEST(Bulletins, AFullDiskLeavesTheOldBulletins) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root to mount a small tmpfs";
     ScratchDir dir;
-    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        const ScratchDir& dir;
-        ~Unmount() { ::umount2(dir.path().c_str(), MNT_DETACH); }
-    } unmount{dir};
-    fs::permissions(dir.path(), fs::perms::all);
-
+    const TmpfsMount disk(dir, "64k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     dir.write("USERS.DAT", users(two_users));
     dir.write("ZANDRIK.ANS", "old colour");
     dir.write("ZANDRIK.ASC", "old plain");

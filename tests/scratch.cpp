@@ -1,6 +1,7 @@
 #include "scratch.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -83,6 +84,7 @@ Running::Running(const ScratchDir& dir, const std::vector<std::string>& argument
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        ::close_range(3, ~0U, 0);  // the run gets the standard three and nothing of ours
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -122,3 +124,17 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
 std::string users(std::string_view table) { return build_user_file(parse_user_table(table)); }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+TmpfsMount::TmpfsMount(const ScratchDir& dir, std::string_view size)
+    : path_(dir.path()),
+      mounted_(running_as_root() &&
+               ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("mode=0777,size=" + std::string(size)).c_str()) == 0) {}
+
+TmpfsMount::~TmpfsMount() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+void TmpfsMount::remount_read_only() const {
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        throw std::runtime_error("cannot remount read-only");
+}

@@ -64,3 +64,19 @@ std::string users(std::string_view table);
 
 /// Whether this process may do what only root may (bypass permissions, mount).
 bool running_as_root();
+
+/// A small tmpfs mounted over a scratch directory for as long as it lives, where mounting is allowed.
+class TmpfsMount {
+public:
+    TmpfsMount(const ScratchDir& dir, std::string_view size);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    void remount_read_only() const;
+
+private:
+    std::filesystem::path path_;
+    bool mounted_;
+};

@@ -1,0 +1,177 @@
+// A fault injector for the end-to-end tests, loaded into mervolt with LD_PRELOAD.
+//
+// It stands in front of the file calls the program makes and, by environment:
+//
+//   FAULT_LOG=file       appends "function<TAB>path" for every call on a named
+//                        file (descriptors are followed back to the path that
+//                        opened them), so that a test can list the run's calls;
+//   FAULT_FUNCTION=name  fails call number FAULT_NTH (from 1) of `name` whose
+//   FAULT_PATH=text      path contains `text`, with FAULT_ERRNO, and creates
+//   FAULT_NTH=n          the file FAULT_FIRED when it does, so that a test can
+//   FAULT_ERRNO=e        tell a fault that never fired from one that did.
+//   FAULT_FIRED=file
+//
+// A failed call does nothing, except close, which closes all the same, as
+// Linux does whatever close reports.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int MaxDescriptors = 1024;
+constexpr int MaxPath = 4096;
+
+char descriptor_paths[MaxDescriptors][MaxPath];
+
+template <typename Function>
+Function real(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+using write_function = ssize_t (*)(int, const void*, size_t);
+using open_function = int (*)(const char*, int, ...);
+
+const char* setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+void log_call(const char* function, const char* path) {
+    static int log = -2;
+    if (log == -2) {
+        const char* name = setting("FAULT_LOG");
+        log = name == nullptr ? -1 : real<open_function>("open")(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (log < 0) return;
+    char line[MaxPath + 64];
+    const std::size_t function_length = std::strlen(function);
+    const std::size_t path_length = std::strlen(path);
+    std::memcpy(line, function, function_length);
+    line[function_length] = '\t';
+    std::memcpy(line + function_length + 1, path, path_length);
+    line[function_length + 1 + path_length] = '\n';
+    real<write_function>("write")(log, line, function_length + path_length + 2);
+}
+
+// Whether this call is the one to fail; sets errno when it is.
+bool should_fail(const char* function, const char* path) {
+    if (path == nullptr || *path == '\0') return false;
+    log_call(function, path);
+
+    const char* wanted_function = setting("FAULT_FUNCTION");
+    const char* wanted_path = setting("FAULT_PATH");
+    if (wanted_function == nullptr || wanted_path == nullptr) return false;
+    if (std::strcmp(function, wanted_function) != 0 || std::strstr(path, wanted_path) == nullptr) return false;
+
+    static long calls = 0;
+    if (++calls != std::atol(setting("FAULT_NTH") ? setting("FAULT_NTH") : "1")) return false;
+
+    if (const char* fired = setting("FAULT_FIRED")) {
+        const int fd = real<open_function>("open")(fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) real<int (*)(int)>("close")(fd);
+    }
+    errno = std::atoi(setting("FAULT_ERRNO") ? setting("FAULT_ERRNO") : "5");
+    return true;
+}
+
+const char* path_of(int fd) { return fd >= 0 && fd < MaxDescriptors ? descriptor_paths[fd] : nullptr; }
+
+void remember(int fd, const char* path) {
+    if (fd < 0 || fd >= MaxDescriptors) return;
+    std::strncpy(descriptor_paths[fd], path, MaxPath - 1);
+    descriptor_paths[fd][MaxPath - 1] = '\0';
+}
+
+void forget(int fd) {
+    if (fd >= 0 && fd < MaxDescriptors) descriptor_paths[fd][0] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (should_fail("open", path)) return -1;
+    const int fd = real<open_function>("open")(path, flags, mode);
+    remember(fd, path);
+    return fd;
+}
+
+int mkostemp(char* pattern, int flags) {
+    if (should_fail("mkostemp", pattern)) return -1;
+    const int fd = real<int (*)(char*, int)>("mkostemp")(pattern, flags);
+    remember(fd, pattern);
+    return fd;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+    if (should_fail("read", path_of(fd))) return -1;
+    return real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+    if (should_fail("write", path_of(fd))) return -1;
+    return real<write_function>("write")(fd, buffer, size);
+}
+
+int close(int fd) {
+    const bool fail = should_fail("close", path_of(fd));
+    const int saved = errno;
+    forget(fd);
+    const int result = real<int (*)(int)>("close")(fd);
+    if (!fail) return result;
+    errno = saved;
+    return -1;
+}
+
+int fsync(int fd) {
+    if (should_fail("fsync", path_of(fd))) return -1;
+    return real<int (*)(int)>("fsync")(fd);
+}
+
+int fstat(int fd, struct stat* status) {
+    if (should_fail("fstat", path_of(fd))) return -1;
+    return real<int (*)(int, struct stat*)>("fstat")(fd, status);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (should_fail("fchmod", path_of(fd))) return -1;
+    return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int stat(const char* path, struct stat* status) {
+    if (should_fail("stat", path)) return -1;
+    return real<int (*)(const char*, struct stat*)>("stat")(path, status);
+}
+
+int faccessat(int directory, const char* path, int mode, int flags) {
+    if (should_fail("faccessat", path)) return -1;
+    return real<int (*)(int, const char*, int, int)>("faccessat")(directory, path, mode, flags);
+}
+
+int rename(const char* from, const char* to) {
+    // The rename concerns both names: it counts once, under the name it is given to.
+    char both[2 * MaxPath + 4];
+    std::strncpy(both, from, MaxPath);
+    both[MaxPath] = '\0';
+    std::strcat(both, " -> ");
+    std::strncat(both, to, MaxPath - 1);
+    if (should_fail("rename", both)) return -1;
+    return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+}  // extern "C"

@@ -1,0 +1,212 @@
+// Every file call of a complete run, failed in turn with each error the host
+// can really give there, by the fault injector in front of the real binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files of the run, by the text their paths contain (a temporary bulletin's too).
+struct RunFile {
+    std::string_view key;
+    std::string_view location;  // the file's number in the failure line
+    bool bulletin;
+};
+
+constexpr RunFile run_files[] = {
+    {"USERS.DAT", "0001", false},
+    {"header.ans", "0002", false},
+    {"header.asc", "0002", false},
+    {"ZANDRIK.ANS", "0003", true},
+    {"ZANDRIK.ASC", "0004", true},
+};
+
+struct Outcome {
+    int error;
+    int code;  // 0: the call is retried or harmless and the run completes
+};
+
+// The calls of each file that a fault may hit, with the errors each can really give.
+const std::map<std::string, std::vector<Outcome>> reading_calls = {
+    {"open", {{ENOENT, 2}, {ENOTDIR, 3}, {ELOOP, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
+              {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152}, {EIO, 162}, {ENOMEM, 162}, {EINTR, 0}}},
+    {"fstat", {{EIO, 162}, {ENOMEM, 162}, {EOVERFLOW, 162}}},
+    {"read", {{EIO, 161}, {ENXIO, 152}, {ENOMEM, 162}, {EINTR, 0}}},
+    {"close", {{EIO, 160}, {EINTR, 0}}},
+};
+
+const std::map<std::string, std::vector<Outcome>> bulletin_calls = {
+    {"stat", {{EACCES, 5}, {ELOOP, 3}, {ENOTDIR, 3}, {EIO, 162}, {ENOMEM, 162}, {EOVERFLOW, 162}}},
+    {"faccessat", {{EACCES, 5}, {EPERM, 5}, {EROFS, 150}, {ETXTBSY, 162}, {EIO, 162}}},
+    {"mkostemp", {{EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EMFILE, 4}, {ENFILE, 4}, {EROFS, 150},
+                  {EEXIST, 162}, {EIO, 162}, {EINTR, 0}}},
+    {"fchmod", {{EPERM, 5}, {EROFS, 150}, {EIO, 162}}},
+    {"write", {{ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101}, {EIO, 160}, {EINTR, 0}}},
+    {"fsync", {{ENOSPC, 101}, {EDQUOT, 101}, {EIO, 160}, {EROFS, 150}, {EINVAL, 162}, {EINTR, 0}}},
+    {"close", {{ENOSPC, 101}, {EDQUOT, 101}, {EIO, 160}, {EINTR, 0}}},
+    {"rename", {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EROFS, 150},
+                {EBUSY, 162}, {EIO, 162}}},
+};
+
+// Where a call stands in the failure line, and how the console names it.
+struct CallSite {
+    std::string_view location;
+    std::string_view reading_name;
+    std::string_view bulletin_name;
+};
+
+const std::map<std::string, CallSite> call_sites = {
+    {"open", {"0001", "open", "create"}},      {"fstat", {"0001", "open", "create"}},
+    {"stat", {"0001", "open", "create"}},      {"faccessat", {"0001", "open", "create"}},
+    {"mkostemp", {"0001", "open", "create"}},  {"fchmod", {"0001", "open", "create"}},
+    {"read", {"0002", "read", "read"}},        {"write", {"0003", "write", "write"}},
+    {"close", {"0004", "close", "close"}},     {"fsync", {"0007", "flush to disk", "flush to disk"}},
+    {"rename", {"0008", "replace", "replace"}},
+};
+
+const std::map<int, std::string_view> meanings = {
+    {2, "file not found"}, {3, "path not found"},   {4, "too many open files"}, {5, "access denied"},
+    {101, "disk full"},    {150, "write-protected"}, {152, "drive not ready"},   {160, "write fault"},
+    {161, "read fault"},   {162, "general failure"},
+};
+
+struct Call {
+    std::string function;
+    const RunFile* file;
+    int nth;  // of this function on this file, from 1
+};
+
+// A board big enough that the user file takes several reads, and each header
+// and bulletin several reads and writes.
+void prepare_board(const ScratchDir& dir) {
+    std::string table;
+    for (int i = 0; i < 2100; ++i)
+        table += "User " + std::to_string(i) + " | Place " + std::to_string(i % 7) + " | " +
+                 std::to_string((i * 7919) % 5000) + " | " + std::to_string(i % 31) + " | " +
+                 std::to_string(i % 13 == 0) + "\n";
+    dir.write("USERS.DAT", users(table));
+    std::string colour, plain;
+    for (int line = 0; line < 1500; ++line) {
+        colour += "\x1b[0;3" + std::to_string(line % 8) + "m" + std::string(70, 'a' + line % 26) + "\r\n";
+        plain += std::string(60, 'A' + line % 26) + "\r\n";
+    }
+    dir.write("header.ans", colour);
+    dir.write("header.asc", plain.substr(0, 40'000));
+    dir.write("ZANDRIK.ANS", "old colour");
+    dir.write("ZANDRIK.ASC", "old plain");
+    fs::permissions(dir / "ZANDRIK.ANS", fs::perms(0640));
+    fs::permissions(dir / "ZANDRIK.ASC", fs::perms(0604));
+}
+
+const std::vector<std::string> arguments = {"200", "header.ans", "header.asc"};
+
+std::vector<std::string> injector(const std::vector<std::string>& settings) {
+    std::vector<std::string> wrapper = {"env", std::string("LD_PRELOAD=") + FAULT_INJECTOR};
+    // The sanitizers' runtime wants to be loaded first; here it need not be.
+    wrapper.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    wrapper.insert(wrapper.end(), settings.begin(), settings.end());
+    return wrapper;
+}
+
+const RunFile* file_of(const std::string& path) {
+    for (const RunFile& file : run_files)
+        if (path.find(file.key) != std::string::npos) return &file;
+    return nullptr;
+}
+
+// The calls a complete run makes that a fault may hit, in the order it makes them.
+std::vector<Call> calls_of_a_run(const std::string& log) {
+    std::vector<Call> calls;
+    std::map<std::pair<std::string, const RunFile*>, int> seen;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const std::string function = line.substr(0, line.find('\t'));
+        const RunFile* file = file_of(line.substr(line.find('\t') + 1));
+        if (file == nullptr) continue;
+        const auto& faults = file->bulletin ? bulletin_calls : reading_calls;
+        if (faults.count(function) == 0) continue;
+        calls.push_back({function, file, ++seen[{function, file}]});
+    }
+    return calls;
+}
+
+TEST(InjectedFaults, EveryCallOfARunFailsCleanly) {
+    ScratchDir logs;
+    ScratchDir clean;
+    prepare_board(clean);
+    const RunResult counted = run_mervolt(clean, arguments, injector({"FAULT_LOG=" + (logs / "calls").string()}));
+    ASSERT_EQ(counted.status, 0) << counted.out << counted.err;
+    const std::string users_file = clean.read("USERS.DAT");
+    const std::string new_colour = clean.read("ZANDRIK.ANS");
+    const std::string new_plain = clean.read("ZANDRIK.ASC");
+
+    const std::vector<Call> calls = calls_of_a_run(logs / "calls");
+    std::map<std::string, int> per_function;
+    for (const Call& call : calls) ++per_function[call.function + " " + std::string(call.file->key)];
+    ASSERT_GE(per_function["read USERS.DAT"], 3) << "the user file should take several reads";
+    ASSERT_GE(per_function["write ZANDRIK.ANS"], 2) << "the colour bulletin should take several writes";
+    ASSERT_EQ(per_function["rename ZANDRIK.ASC"], 1);
+
+    int cases = 0;
+    for (const Call& call : calls) {
+        const auto& faults = call.file->bulletin ? bulletin_calls : reading_calls;
+        for (const Outcome& outcome : faults.at(call.function)) {
+            ++cases;
+            const std::string what = call.function + " #" + std::to_string(call.nth) + " of " +
+                                     std::string(call.file->key) + " failing with " + std::strerror(outcome.error);
+            ScratchDir dir;
+            prepare_board(dir);
+            const std::vector<std::string> before = dir.names();
+            const fs::path fired = logs / ("fired" + std::to_string(cases));
+            const RunResult run = run_mervolt(
+                dir, arguments,
+                injector({"FAULT_FUNCTION=" + call.function, "FAULT_PATH=" + std::string(call.file->key),
+                          "FAULT_NTH=" + std::to_string(call.nth), "FAULT_ERRNO=" + std::to_string(outcome.error),
+                          "FAULT_FIRED=" + fired.string()}));
+            ASSERT_TRUE(fs::exists(fired)) << what << ": the fault never fired";
+
+            const std::string colour = dir.read("ZANDRIK.ANS");
+            const std::string plain = dir.read("ZANDRIK.ASC");
+            EXPECT_EQ(dir.names(), before) << what << ": a file was left behind or lost";
+            EXPECT_EQ(dir.read("USERS.DAT"), users_file) << what;
+            if (outcome.code == 0) {
+                EXPECT_EQ(run.status, 0) << what << "\n" << run.out << run.err;
+                EXPECT_EQ(run.out, "") << what;
+                EXPECT_EQ(colour, new_colour) << what;
+                EXPECT_EQ(plain, new_plain) << what;
+                continue;
+            }
+            const CallSite& site = call_sites.at(call.function);
+            EXPECT_EQ(run.status, outcome.code) << what;
+            EXPECT_EQ(run.out, "Runtime error " + std::string(3 - std::to_string(outcome.code).size(), '0') +
+                                   std::to_string(outcome.code) + " at " + std::string(call.file->location) + ":" +
+                                   std::string(site.location) + ".\r\n")
+                << what;
+            const std::string explanation = std::string(call.file->key) + ": " +
+                                            std::string(meanings.at(outcome.code)) + " (" +
+                                            std::string(call.file->bulletin ? site.bulletin_name : site.reading_name) +
+                                            ")\r\n";
+            EXPECT_TRUE(run.err.ends_with(explanation)) << what << ": the console says\n" << run.err;
+            // The bulletin being written is always the old one; the colour one may be complete before.
+            const bool colour_done = run.err.find("ZANDRIK.ANS...done!") != std::string::npos;
+            EXPECT_EQ(colour, colour_done ? new_colour : "old colour") << what;
+            EXPECT_EQ(plain, "old plain") << what;
+        }
+        if (HasFatalFailure()) return;
+    }
+    std::printf("fault cases: %zu calls of a complete run, %d call x error cases, each checked\n", calls.size(),
+                cases);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Faults the machine gives for real: a read-only mount, files an unprivileged
+// user may not touch, a device with no driver, a descriptor limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <string>
+
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view board = "SYSOP | HQ | 120 | 7 | 0\n";
+
+const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
+// What a failed run said, after the banner: its last console line.
+std::string last_line(const std::string& console) {
+    const std::size_t end = console.rfind("\r\n");
+    const std::size_t start = console.rfind("\r\n", end - 1);
+    return console.substr(start + 2, end - start - 2);
+}
+
+struct Expected {
+    int status;
+    std::string failure_line;
+    std::string explanation;
+};
+
+void expect_failure(const RunResult& run, const Expected& expected, const std::string& what) {
+    EXPECT_EQ(run.status, expected.status) << what << "\n" << run.err;
+    EXPECT_EQ(run.out, expected.failure_line) << what;
+    EXPECT_TRUE(run.err.ends_with(expected.explanation + "\r\n")) << what << ": " << last_line(run.err);
+}
+
+TEST(RealFaults, AReadOnlyMountIsWriteProtected) {
+    for (const bool old_bulletins : {true, false}) {
+        ScratchDir dir;
+        const TmpfsMount disk(dir, "1m");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        dir.write("USERS.DAT", users(board));
+        if (old_bulletins) dir.write("ZANDRIK.ANS", "old colour");
+        const std::vector<std::string> names = dir.names();
+        disk.remount_read_only();
+        const RunResult run = run_mervolt(dir, {"1"});
+        expect_failure(run, {150, "Runtime error 150 at 0003:0001.\r\n", "ZANDRIK.ANS: write-protected (create)"},
+                       old_bulletins ? "replacing" : "creating");
+        EXPECT_EQ(dir.names(), names);
+    }
+}
+
+TEST(RealFaults, AnUnprivilegedUserIsDeniedWhatItMayNotTouch) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
+    struct Case {
+        const char* what;
+        void (*prepare)(const ScratchDir&);
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"an unreadable user file", [](const ScratchDir& d) { fs::permissions(d / "USERS.DAT", fs::perms(0600)); },
+         {5, "Runtime error 005 at 0001:0001.\r\n", "USERS.DAT: access denied (open)"}},
+        {"an unreadable header", [](const ScratchDir& d) { fs::permissions(d / "top.ans", fs::perms(0600)); },
+         {5, "Runtime error 005 at 0002:0001.\r\n", "top.ans: access denied (open)"}},
+        {"a directory it may not write", [](const ScratchDir& d) { fs::permissions(d.path(), fs::perms(0755)); },
+         {5, "Runtime error 005 at 0003:0001.\r\n", "ZANDRIK.ANS: access denied (create)"}},
+        {"a bulletin it may not write", [](const ScratchDir& d) { d.write("ZANDRIK.ANS", "old"); },
+         {5, "Runtime error 005 at 0003:0001.\r\n", "ZANDRIK.ANS: access denied (create)"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("USERS.DAT", users(board));
+        dir.write("top.ans", "header\r\n");
+        c.prepare(dir);
+        const std::vector<std::string> names = dir.names();
+        expect_failure(run_mervolt(dir, {"1", "top.ans"}, as_nobody), c.expected, c.what);
+        EXPECT_EQ(dir.names(), names) << c.what;
+    }
+}
+
+TEST(RealFaults, ADeviceWithNoDriverIsNotReady) {
+    struct Case {
+        const char* name;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"USERS.DAT", {152, "Runtime error 152 at 0001:0001.\r\n", "USERS.DAT: drive not ready (open)"}},
+        {"top.ans", {152, "Runtime error 152 at 0002:0001.\r\n", "top.ans: drive not ready (open)"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("USERS.DAT", users(board));
+        fs::remove(dir / c.name);
+        // Major 240 is left for local use: no driver stands behind it here.
+        if (::mknod((dir / c.name).c_str(), S_IFCHR | 0666, ::makedev(240, 0)) != 0)
+            GTEST_SKIP() << "cannot make a device node here (needs root)";
+        expect_failure(run_mervolt(dir, {"1", "top.ans"}), c.expected, c.name);
+        EXPECT_FALSE(dir.exists("ZANDRIK.ANS"));
+    }
+}
+
+TEST(RealFaults, ADescriptorLimitIsTooManyOpenFiles) {
+    // Four descriptors: the standard three and one more, which the loader needs
+    // at start and the new colour bulletin holds while its header is opened.
+    ScratchDir dir;
+    dir.write("USERS.DAT", users(board));
+    dir.write("top.ans", "header\r\n");
+    const RunResult run = run_mervolt(dir, {"1", "top.ans"}, {"sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""});
+    expect_failure(run, {4, "Runtime error 004 at 0002:0001.\r\n", "top.ans: too many open files (open)"}, "limit 4");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "top.ans"}));
+}
+
+}  // namespace
