@@ -6,62 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "expected_bulletin.h"
 #include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view colour_title =
-    "\x1b[?7h\x1b[255D\x1b[0;31;44m"
-    "      Name (Handle)        Location (Group)       Total Calls  Month Calls     "
-    "\x1b[40m";
-constexpr std::string_view colour_footer =
-    "\x1b[44m               Top Callers for Brackenwhistle by VORN/LANTERNFOLD              \x1b[40m\r\n"
-    "\x1b[0m\x1b[255D\r\n";
-constexpr std::string_view plain_title =
-    " -----Name (Handle)--------Location (Group)-------Total Calls--Month Calls-----";
-constexpr std::string_view plain_footer =
-    " --------------Top Callers for Brackenwhistle by VORN/LANTERNFOLD--------------\r\n";
-
-struct Row {
-    std::string name;
-    std::string location;
-    long total = 0;
-    long month = 0;
-};
-
-std::string counts(const Row& row) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%8ld%13ld\r\n", row.total, row.month);
-    return text;
-}
-
-std::string pad(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
-std::string colour_row(const Row& row) {
-    return " \x1b[0;1m\x1b[0;1m \x1b[0;32m    " + pad(row.name, 21) + "\x1b[0;33m" + pad(row.location, 24) +
-           "\x1b[0;31m  " + counts(row);
-}
-
-std::string plain_row(const Row& row) { return "      " + pad(row.name, 21) + pad(row.location, 24) + "  " + counts(row); }
-
-std::string colour_bulletin(const std::vector<Row>& rows, std::string_view header = "") {
-    std::string file = "@CLS@\r\n" + std::string(header) + "\r\n" + std::string(colour_title) + "\r\n\r\n";
-    for (const Row& row : rows) file += colour_row(row);
-    return file + "\r\n" + std::string(colour_footer) + "\x01";
-}
-
-std::string plain_bulletin(const std::vector<Row>& rows, std::string_view header = "") {
-    std::string file = "@CLS@\r\n" + std::string(header) + "\r\n" + std::string(plain_title) + "\r\n\r\n";
-    for (const Row& row : rows) file += plain_row(row);
-    return file + "\r\n" + std::string(plain_footer) + "\x01";
-}
-
-const std::vector<Row> blank_rows(std::size_t n) { return std::vector<Row>(n); }
 
 constexpr std::string_view two_users =
     "SYSOP | HQ | 120 | 7 | 0\n"

@@ -1,0 +1,170 @@
+// Bad input on the real binary: user files of odd sizes and odd bytes, huge
+// ones, and headers of junk. Each run ends byte-exact or with the right code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "expected_bulletin.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+UserRow user(std::string name, std::string location, std::int32_t total, std::int32_t month, std::uint8_t excluded = 0) {
+    return {std::move(name), std::move(location), total, month, excluded};
+}
+
+TEST(BadInput, UserFileOfEverySizeNearTheRecords) {
+    const std::vector<UserRow> rows = {user("A", "a", 40, 1), user("B", "b", 30, 2), user("C", "c", 20, 3),
+                                       user("D", "d", 10, 4)};
+    const std::string whole = build_user_file(rows);
+    for (const std::size_t size : {0, 1, 500, 999, 1000, 1001, 1999, 2000, 2001, 2999, 3000, 3500, 3999, 4000}) {
+        ScratchDir dir;
+        dir.write("USERS.DAT", whole.substr(0, size));
+        const RunResult run = run_mervolt(dir, {"4"});
+        if (size == 0 || size % 1000 != 0) {
+            EXPECT_EQ(run.status, 100) << size;
+            EXPECT_EQ(run.out, "Runtime error 100 at 0001:0002.\r\n") << size;
+            EXPECT_FALSE(dir.exists("ZANDRIK.ANS")) << size;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << size;
+        std::vector<Row> expected = blank_rows(4);
+        for (std::size_t i = 0; i < size / 1000; ++i)
+            expected[i] = {rows[i].name, rows[i].location, rows[i].total_calls, rows[i].month_calls};
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(expected)) << size;
+    }
+}
+
+TEST(BadInput, EveryByteOfANameOrLocationIsCopiedThrough) {
+    // Thirteen users whose names and locations between them hold every byte value, 0x00 to 0xFF.
+    std::vector<UserRow> rows;
+    std::vector<Row> expected;
+    for (int k = 0; k < 13; ++k) {
+        std::string name, location;
+        for (int i = 0; i < 21; ++i) name += static_cast<char>((21 * k + i) % 256);
+        for (int i = 0; i < 24; ++i) location += static_cast<char>((255 - 24 * k - i + 256) % 256);
+        rows.push_back(user(name, location, 1000 - k, k));
+        expected.push_back({name, location, 1000 - k, k});
+    }
+    ScratchDir dir;
+    dir.write("USERS.DAT", build_user_file(rows));
+    ASSERT_EQ(run_mervolt(dir, {"13"}).status, 0);
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(expected));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(expected));
+}
+
+TEST(BadInput, LengthBytesCountsAndExclusionAtTheirExtremes) {
+    std::vector<UserRow> rows = {
+        user("Lowest", "x", INT_MIN, INT_MIN),
+        user("Minus one", "x", -1, 0),
+        user("Nothing", "x", 0, 5),
+        user("One", "Month at min", 1, INT_MIN),
+        user("Most", "Month at max", INT_MAX, INT_MAX),
+        user("Excluded 1", "x", 5000, 0, 1),
+        user("Excluded 255", "x", 6000, 0, 255),
+        user("", "", 50, -1),                                       // length bytes 0
+        user(std::string(30, 'N'), std::string(30, 'L'), 60, 2),    // length bytes 255, below
+    };
+    std::string file = build_user_file(rows);
+    file[8 * 1000 + 0] = '\xff';
+    file[8 * 1000 + 31] = '\xff';
+    ScratchDir dir;
+    dir.write("USERS.DAT", file);
+    ASSERT_EQ(run_mervolt(dir, {"6"}).status, 0);
+    // The name of length 255 reads its first 21 bytes; the location its first 24.
+    const std::vector<Row> expected = {
+        {"Most", "Month at max", INT_MAX, INT_MAX},
+        {std::string(21, 'N'), std::string(24, 'L'), 60, 2},
+        {"", "", 50, -1},
+        {"One", "Month at min", 1, INT_MIN},
+        {},
+        {},
+    };
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(expected));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(expected));
+}
+
+TEST(BadInput, AMillionRecords) {
+    // A sparse gigabyte of empty records with three users at the start, the middle and the end.
+    constexpr off_t Records = 1'000'000;
+    ScratchDir dir;
+    const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, Records * 1000), 0);
+    const std::pair<off_t, UserRow> placed[] = {
+        {0, user("First", "Start", 10, 1)}, {Records / 2, user("Middle", "Half", 30, 2)},
+        {Records - 1, user("Last", "End", 20, 3)}};
+    for (const auto& [index, row] : placed) {
+        const std::string record = build_user_file(std::span{&row, 1});
+        ASSERT_EQ(::pwrite(fd, record.data(), record.size(), index * 1000), 1000);
+    }
+    ::close(fd);
+    ASSERT_EQ(run_mervolt(dir, {"4"}).status, 0);
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Middle", "Half", 30, 2}, {"Last", "End", 20, 3},
+                                                       {"First", "Start", 10, 1}, {}}));
+}
+
+std::string random_bytes(std::size_t size, bool without_ctrl_z) {
+    std::mt19937 generator(20261222);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xFF);
+        if (without_ctrl_z && byte == '\x1a') byte = 'z';
+    }
+    return bytes;
+}
+
+TEST(BadInput, HeadersOfAnyBytes) {
+    struct Case {
+        const char* what;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"binary junk", random_bytes(100'000, true)},
+        {"binary junk, up to its first Ctrl-Z", random_bytes(100'000, false)},
+        {"NUL bytes", std::string(5000, '\0') + "\r\n" + std::string(10, '\0')},
+        {"a line of 10 MB with no CR", std::string(10'000'000, 'x')},
+        {"CR only", std::string(3000, '\r')},
+        {"LF only", std::string(3000, '\n')},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("USERS.DAT", users("SYSOP | HQ | 120 | 7 | 0\n"));
+        dir.write("header", c.header);
+        const RunResult run = run_mervolt(dir, {"1", "header"});
+        ASSERT_EQ(run.status, 0) << c.what << run.out << run.err;
+        const std::string copied = copied_header(c.header);
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}, copied)) << c.what;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}}, copied)) << c.what;
+    }
+}
+
+TEST(BadInput, AHeaderFromAFifo) {
+    ScratchDir dir;
+    dir.write("USERS.DAT", users("SYSOP | HQ | 120 | 7 | 0\n"));
+    ASSERT_EQ(::mkfifo((dir / "header").c_str(), 0666), 0);
+    std::string header;
+    for (int line = 0; line < 2000; ++line) header += "line " + std::to_string(line) + (line % 3 ? "\r\n" : "\r");
+    std::thread writer([&] {
+        const int fd = ::open((dir / "header").c_str(), O_WRONLY);
+        for (std::size_t at = 0; at < header.size(); at += 777)
+            if (::write(fd, header.data() + at, std::min<std::size_t>(777, header.size() - at)) < 0) break;
+        ::close(fd);
+    });
+    dir.write("plain", "");  // the FIFO can be read once only
+    const RunResult run = run_mervolt(dir, {"1", "header", "plain"});
+    writer.join();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}, copied_header(header)));
+}
+
+}  // namespace
