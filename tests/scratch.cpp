@@ -69,6 +69,11 @@ Running::Running(const ScratchDir& dir, const std::vector<std::string>& argument
     : out_path_(dir.path().parent_path() / (dir.path().filename().string() + ".out")),
       err_path_(dir.path().parent_path() / (dir.path().filename().string() + ".err")) {
     std::vector<std::string> command = wrapper;
+    // A checker to run the binary under, such as valgrind, from the environment.
+    if (const char* checker = std::getenv("MERVOLT_CHECKER")) {
+        std::istringstream words(checker);
+        for (std::string word; words >> word;) command.push_back(word);
+    }
     command.emplace_back(MERVOLT_BINARY);
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

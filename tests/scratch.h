@@ -55,7 +55,8 @@ private:
 };
 
 /// Runs the real mervolt in `dir` with `arguments`, standard input /dev/null.
-/// `wrapper` (e.g. {"setpriv", "--reuid=nobody", ...}) goes before the binary.
+/// `wrapper` (e.g. {"setpriv", "--reuid=nobody", ...}) goes before the binary, and after it the
+/// words of MERVOLT_CHECKER when that is set (e.g. "valgrind -q --error-exitcode=99").
 RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& wrapper = {});
 
