@@ -24,6 +24,33 @@ std::string slurp(const fs::path& path) {
     return bytes.str();
 }
 
+std::string binary_copy_directory;
+
+void remove_binary_copy() {
+    std::error_code ignored;
+    fs::remove_all(binary_copy_directory, ignored);
+}
+
+// The binary as any user may run and read it. The build tree may sit where only
+// its owner can reach, and a run as nobody under a checker such as valgrind has
+// to read the file as nobody: so the runs use a copy in a directory of its own.
+const std::string& binary() {
+    static const std::string path = [] {
+        std::string directory = (fs::temp_directory_path() / "mervolt-binary-XXXXXX").string();
+        if (::mkdtemp(directory.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        binary_copy_directory = directory;
+        std::atexit(remove_binary_copy);
+        const fs::path copy = fs::path(directory) / "mervolt";
+        fs::copy_file(MERVOLT_BINARY, copy);
+        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(directory, readable);
+        fs::permissions(copy, readable);
+        return copy.string();
+    }();
+    return path;
+}
+
 }  // namespace
 
 ScratchDir::ScratchDir() {
@@ -74,7 +101,7 @@ Running::Running(const ScratchDir& dir, const std::vector<std::string>& argument
         std::istringstream words(checker);
         for (std::string word; words >> word;) command.push_back(word);
     }
-    command.emplace_back(MERVOLT_BINARY);
+    command.push_back(binary());
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
