@@ -10,11 +10,17 @@
 //   FAULT_NTH=n          the file FAULT_FIRED when it does, so that a test can
 //   FAULT_ERRNO=e        tell a fault that never fired from one that did.
 //   FAULT_FIRED=file
+//   FAULT_ALWAYS=name    fails every call of `name`, with FAULT_ALWAYS_ERRNO;
+//   FAULT_ALWAYS_ERRNO=e
+//   FAULT_SHRINK_PATH=t  cuts the file whose path contains `t` down to
+//   FAULT_SHRINK_TO=n    n bytes right after its mapping number FAULT_SHRINK_NTH,
+//   FAULT_SHRINK_NTH=k   so that the program meets a file cut short for real.
 //
 // A failed call does nothing, except close, which closes all the same, as
 // Linux does whatever close reports.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +71,11 @@ bool should_fail(const char* function, const char* path) {
     if (path == nullptr || *path == '\0') return false;
     log_call(function, path);
 
+    if (const char* always = setting("FAULT_ALWAYS"); always != nullptr && std::strcmp(function, always) == 0) {
+        errno = std::atoi(setting("FAULT_ALWAYS_ERRNO") ? setting("FAULT_ALWAYS_ERRNO") : "5");
+        return true;
+    }
+
     const char* wanted_function = setting("FAULT_FUNCTION");
     const char* wanted_path = setting("FAULT_PATH");
     if (wanted_function == nullptr || wanted_path == nullptr) return false;
@@ -109,6 +120,21 @@ int open(const char* path, int flags, ...) {
     const int fd = real<open_function>("open")(path, flags, mode);
     remember(fd, path);
     return fd;
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    const char* path = path_of(fd);
+    if (should_fail("mmap", path)) return MAP_FAILED;
+    // Looked up once: the program's own bus-error handler maps through here too.
+    static const auto next = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    void* const mapped = next(address, length, protection, flags, fd, offset);
+    const char* shrink_path = setting("FAULT_SHRINK_PATH");
+    if (mapped != MAP_FAILED && path != nullptr && shrink_path != nullptr && std::strstr(path, shrink_path) != nullptr) {
+        static long mappings = 0;
+        if (++mappings == std::atol(setting("FAULT_SHRINK_NTH") ? setting("FAULT_SHRINK_NTH") : "1"))
+            ::truncate(path, std::atol(setting("FAULT_SHRINK_TO") ? setting("FAULT_SHRINK_TO") : "0"));
+    }
+    return mapped;
 }
 
 int mkostemp(char* pattern, int flags) {

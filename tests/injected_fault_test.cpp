@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,8 @@ const std::map<std::string, std::vector<Outcome>> reading_calls = {
               {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152}, {EIO, 162}, {ENOMEM, 162}, {EINTR, 0}}},
     {"fstat", {{EIO, 162}, {ENOMEM, 162}, {EOVERFLOW, 162}}},
     {"read", {{EIO, 161}, {ENXIO, 152}, {ENOMEM, 162}, {EINTR, 0}}},
+    // Mapping only makes the scan faster: a user file that cannot be mapped is read.
+    {"mmap", {{ENODEV, 0}, {EACCES, 0}, {ENOMEM, 0}, {EAGAIN, 0}, {ENFILE, 0}}},
     {"close", {{EIO, 160}, {EINTR, 0}}},
 };
 
@@ -70,7 +73,7 @@ const std::map<std::string, CallSite> call_sites = {
     {"open", {"0001", "open", "create"}},      {"fstat", {"0001", "open", "create"}},
     {"stat", {"0001", "open", "create"}},      {"faccessat", {"0001", "open", "create"}},
     {"mkostemp", {"0001", "open", "create"}},  {"fchmod", {"0001", "open", "create"}},
-    {"read", {"0002", "read", "read"}},        {"write", {"0003", "write", "write"}},
+    {"read", {"0002", "read", "read"}},        {"mmap", {"0002", "read", "read"}},        {"write", {"0003", "write", "write"}},
     {"close", {"0004", "close", "close"}},     {"fsync", {"0007", "flush to disk", "flush to disk"}},
     {"rename", {"0008", "replace", "replace"}},
 };
@@ -141,25 +144,25 @@ std::vector<Call> calls_of_a_run(const std::string& log) {
     return calls;
 }
 
-TEST(InjectedFaults, EveryCallOfARunFailsCleanly) {
+// Runs the board once under the injector with `standing` faults to list its
+// calls, then again for each call of the files in `files` and each error it
+// can give; returns how many cases were run.
+int fail_each_call(const std::vector<std::string>& standing, std::string_view files) {
     ScratchDir logs;
     ScratchDir clean;
     prepare_board(clean);
-    const RunResult counted = run_mervolt(clean, arguments, injector({"FAULT_LOG=" + (logs / "calls").string()}));
-    ASSERT_EQ(counted.status, 0) << counted.out << counted.err;
+    std::vector<std::string> counting = standing;
+    counting.push_back("FAULT_LOG=" + (logs / "calls").string());
+    const RunResult counted = run_mervolt(clean, arguments, injector(counting));
+    EXPECT_EQ(counted.status, 0) << counted.out << counted.err;
     const std::string users_file = clean.read("USERS.DAT");
     const std::string new_colour = clean.read("ZANDRIK.ANS");
     const std::string new_plain = clean.read("ZANDRIK.ASC");
 
-    const std::vector<Call> calls = calls_of_a_run(logs / "calls");
-    std::map<std::string, int> per_function;
-    for (const Call& call : calls) ++per_function[call.function + " " + std::string(call.file->key)];
-    ASSERT_GE(per_function["read USERS.DAT"], 3) << "the user file should take several reads";
-    ASSERT_GE(per_function["write ZANDRIK.ANS"], 2) << "the colour bulletin should take several writes";
-    ASSERT_EQ(per_function["rename ZANDRIK.ASC"], 1);
-
     int cases = 0;
-    for (const Call& call : calls) {
+    for (const Call& call : calls_of_a_run(logs / "calls")) {
+        if (files.find(call.file->key) == std::string_view::npos) continue;
+        if (std::find(standing.begin(), standing.end(), "FAULT_ALWAYS=" + call.function) != standing.end()) continue;
         const auto& faults = call.file->bulletin ? bulletin_calls : reading_calls;
         for (const Outcome& outcome : faults.at(call.function)) {
             ++cases;
@@ -169,12 +172,13 @@ TEST(InjectedFaults, EveryCallOfARunFailsCleanly) {
             prepare_board(dir);
             const std::vector<std::string> before = dir.names();
             const fs::path fired = logs / ("fired" + std::to_string(cases));
-            const RunResult run = run_mervolt(
-                dir, arguments,
-                injector({"FAULT_FUNCTION=" + call.function, "FAULT_PATH=" + std::string(call.file->key),
-                          "FAULT_NTH=" + std::to_string(call.nth), "FAULT_ERRNO=" + std::to_string(outcome.error),
-                          "FAULT_FIRED=" + fired.string()}));
-            ASSERT_TRUE(fs::exists(fired)) << what << ": the fault never fired";
+            std::vector<std::string> settings = standing;
+            settings.insert(settings.end(),
+                            {"FAULT_FUNCTION=" + call.function, "FAULT_PATH=" + std::string(call.file->key),
+                             "FAULT_NTH=" + std::to_string(call.nth), "FAULT_ERRNO=" + std::to_string(outcome.error),
+                             "FAULT_FIRED=" + fired.string()});
+            const RunResult run = run_mervolt(dir, arguments, injector(settings));
+            EXPECT_TRUE(fs::exists(fired)) << what << ": the fault never fired";
 
             const std::string colour = dir.read("ZANDRIK.ANS");
             const std::string plain = dir.read("ZANDRIK.ASC");
@@ -203,10 +207,68 @@ TEST(InjectedFaults, EveryCallOfARunFailsCleanly) {
             EXPECT_EQ(colour, colour_done ? new_colour : "old colour") << what;
             EXPECT_EQ(plain, "old plain") << what;
         }
-        if (HasFatalFailure()) return;
     }
-    std::printf("fault cases: %zu calls of a complete run, %d call x error cases, each checked\n", calls.size(),
-                cases);
+    return cases;
+}
+
+TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
+    ScratchDir logs;
+    ScratchDir dir;
+    prepare_board(dir);
+    ASSERT_EQ(run_mervolt(dir, arguments, injector({"FAULT_LOG=" + (logs / "calls").string()})).status, 0);
+    std::map<std::string, int> per_function;
+    for (const Call& call : calls_of_a_run(logs / "calls")) ++per_function[call.function + " " + std::string(call.file->key)];
+    EXPECT_GE(per_function["mmap USERS.DAT"], 3) << "the user file should take several windows";
+    EXPECT_GE(per_function["read header.ans"], 3) << "the header should take several reads";
+    EXPECT_GE(per_function["write ZANDRIK.ANS"], 2) << "the colour bulletin should take several writes";
+    EXPECT_EQ(per_function["rename ZANDRIK.ASC"], 1);
+}
+
+TEST(InjectedFaults, EveryCallOfARunFailsCleanly) {
+    const int cases = fail_each_call({}, "USERS.DAT header.ans header.asc ZANDRIK.ANS ZANDRIK.ASC");
+    std::printf("fault cases, mapping the user file: %d call x error cases, each checked\n", cases);
+}
+
+TEST(InjectedFaults, EveryCallOfAUserFileThatCannotBeMappedFailsCleanly) {
+    // Where the filesystem cannot map it, the user file is read.
+    const int cases = fail_each_call({"FAULT_ALWAYS=mmap", "FAULT_ALWAYS_ERRNO=" + std::to_string(ENODEV)}, "USERS.DAT");
+    std::printf("fault cases, reading the user file: %d call x error cases, each checked\n", cases);
+}
+
+TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
+    // The board cuts its user file while it is mapped: the scan meets the missing
+    // pages for real. Its windows are 1,024,000 bytes; the file is 2,100,000.
+    struct Case {
+        int mapping;         // cut right after this window was mapped
+        std::size_t to;      // bytes left
+        int status;          // 0: a clean end at the new size
+    };
+    const Case cases[] = {
+        {1, 0, 100},        {1, 1500, 100},       {1, 500'000, 0},
+        {2, 1'024'000, 0},  {2, 1'500'500, 100},  {3, 2'048'000, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "cut to " + std::to_string(c.to) + " after mapping " + std::to_string(c.mapping);
+        ScratchDir dir;
+        prepare_board(dir);
+        const RunResult run = run_mervolt(dir, arguments,
+                                          injector({"FAULT_SHRINK_PATH=USERS.DAT", "FAULT_SHRINK_TO=" + std::to_string(c.to),
+                                                    "FAULT_SHRINK_NTH=" + std::to_string(c.mapping)}));
+        EXPECT_EQ(run.status, c.status) << what << "\n" << run.err;
+        EXPECT_EQ(fs::file_size(dir / "USERS.DAT"), c.to) << what << ": the cut never happened";
+        if (c.status != 0) {
+            EXPECT_EQ(run.out, "Runtime error 100 at 0001:0002.\r\n") << what;
+            EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << what;
+            continue;
+        }
+        // As if the file had been that size all along.
+        ScratchDir expected;
+        prepare_board(expected);
+        fs::resize_file(expected / "USERS.DAT", c.to);
+        ASSERT_EQ(run_mervolt(expected, arguments).status, 0);
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), expected.read("ZANDRIK.ANS")) << what;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), expected.read("ZANDRIK.ASC")) << what;
+    }
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ public:
         std::copy_n(text.data(), length_, chars_);
     }
 
+    /// Takes `length` characters, at most Capacity, from a fixed field of at
+    /// least Capacity bytes. All Capacity bytes are copied: a fixed-size copy
+    /// is cheaper than a measured one, and the bytes past the length are never read.
+    constexpr void assign_field(const char* field, std::size_t length) {
+        std::copy_n(field, Capacity, chars_);
+        length_ = static_cast<std::uint8_t>(std::min(length, Capacity));
+    }
+
     constexpr void append(std::string_view text) {
         const std::size_t room = Capacity - length_;
         const std::size_t taken = std::min(text.size(), room);

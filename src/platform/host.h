@@ -51,6 +51,20 @@ struct File {
 /// Reads until `into` is full or the file ends; returns the bytes read.
 [[nodiscard]] std::size_t read(const File& file, std::span<char> into);
 
+/// The user file is scanned in windows rather than read into a buffer: a
+/// window is the file's next bytes, `length` of them (a multiple of the page
+/// size, at most MaxWindowSize), fewer only at its end. From a regular file it
+/// is mapped, and the end is where the size at open puts it; from a pipe or a
+/// device it is read. One file is scanned at a time.
+inline constexpr std::size_t MaxWindowSize = 2 * 1024 * 1000;
+[[nodiscard]] std::span<const unsigned char> next_window(const File& file, std::size_t length);
+
+/// Done with a window: returns how many of its bytes the file really held,
+/// fewer only when the file was cut short while the window was mapped (what
+/// lay past its new end reads as zeros). A page that could not be read from
+/// the disk stops the run with 161.
+[[nodiscard]] std::size_t release_window(const File& file, std::span<const unsigned char> window);
+
 void close(const File& file);
 
 // ---- Replacing a bulletin ---------------------------------------------------------------

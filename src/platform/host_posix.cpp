@@ -8,10 +8,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -56,6 +58,36 @@ void write_all(int fd, std::string_view text) {
     }
     write_all(STDERR_FILENO, "^C\r\n");
     exit_process(255);
+}
+
+// ---- The user file's windows -------------------------------------------------------------
+
+// The window mapped now, where the bus-error handler can reach it.
+volatile std::uintptr_t window_start = 0;
+volatile std::size_t window_length = 0;
+volatile std::sig_atomic_t window_faulted = 0;
+volatile std::size_t window_fault_offset = 0;  // where in the window the first fault was
+std::size_t page_size = 4096;
+
+// A mapped page that cannot be had (the file was cut short under us, or the
+// disk could not read it) arrives as SIGBUS. Zero pages take the rest of the
+// window so that the scan can finish it harmlessly (a total of 0 never ranks);
+// release_window() then finds out which it was and stops the run if need be.
+extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const std::uintptr_t start = window_start;
+    const std::uintptr_t end = start + window_length;
+    if (address >= start && address < end) {
+        const std::uintptr_t page = address & ~static_cast<std::uintptr_t>(page_size - 1);
+        if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                   0) != MAP_FAILED) {
+            if (!window_faulted || page - start < window_fault_offset) window_fault_offset = page - start;
+            window_faulted = 1;
+            return;
+        }
+    }
+    // Not ours, or not to be mended: the fault stands, as it would without us.
+    ::signal(signal_number, SIG_DFL);
 }
 
 // A slow operation came back interrupted: a break ends the run here, anything else retries.
@@ -228,6 +260,20 @@ const char* find_ignoring_case(std::string_view name, char (&out)[PATH_MAX]) {
 // One buffer a file, so that every File's name lives for the whole run.
 char found_names[5][PATH_MAX];
 
+// Each file's size when it was opened, or -1 when it is not a regular file.
+off_t sizes_at_open[5];
+
+// The user file's scan: mapped while it can be, read otherwise.
+struct Scan {
+    int fd = -1;
+    off_t size = -1;         // where the file ends, as far as the scan is concerned
+    std::uint64_t offset = 0;  // of the next window
+    bool mapping = true;
+};
+
+Scan user_scan;
+alignas(4096) unsigned char window_buffer[MaxWindowSize];  // for what can only be read
+
 // ---- The replacement in progress ---------------------------------------------------------
 
 struct Replacement {
@@ -264,6 +310,13 @@ void start() {
     ::sigaction(SIGHUP, &action, nullptr);
 
     ::signal(SIGPIPE, SIG_IGN);
+
+    struct sigaction bus_error{};
+    bus_error.sa_sigaction = on_bus_error;
+    sigemptyset(&bus_error.sa_mask);
+    bus_error.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGBUS, &bus_error, nullptr);
+    page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 void console_write(std::string_view text) {
@@ -293,6 +346,7 @@ File open_for_reading(FileId id, std::string_view name) {
     struct stat status;
     if (::fstat(fd, &status) != 0) fail(errno, file, FileOp::Open);
     if (S_ISDIR(status.st_mode)) fail(EISDIR, file, FileOp::Open);
+    sizes_at_open[static_cast<int>(id)] = S_ISREG(status.st_mode) ? status.st_size : -1;
     return file;
 }
 
@@ -311,6 +365,52 @@ std::size_t read(const File& file, std::span<char> into) {
         filled += static_cast<std::size_t>(got);
     }
     return filled;
+}
+
+std::span<const unsigned char> next_window(const File& file, std::size_t length) {
+    Scan& scan = user_scan;
+    if (scan.fd != descriptor(file)) scan = {descriptor(file), sizes_at_open[static_cast<int>(file.id)], 0, true};
+    if (scan.size < 0) scan.mapping = false;
+
+    if (scan.mapping) {
+        const std::size_t left = static_cast<std::size_t>(std::min<std::uint64_t>(
+            length, static_cast<std::uint64_t>(scan.size) - std::min<std::uint64_t>(scan.offset, scan.size)));
+        if (left == 0) return {};
+        void* const mapped = ::mmap(nullptr, left, PROT_READ, MAP_PRIVATE | MAP_POPULATE, scan.fd,
+                                    static_cast<off_t>(scan.offset));
+        if (mapped != MAP_FAILED) {
+            window_faulted = 0;
+            window_length = left;
+            window_start = reinterpret_cast<std::uintptr_t>(mapped);
+            scan.offset += left;
+            return {static_cast<const unsigned char*>(mapped), left};
+        }
+        // Mapping only makes it faster: a file that cannot be mapped is read from here on.
+        scan.mapping = false;
+        if (::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) < 0) fail(errno, file, FileOp::Read);
+    }
+    const std::size_t got = read(file, {reinterpret_cast<char*>(window_buffer), std::min(length, MaxWindowSize)});
+    scan.offset += got;
+    return {window_buffer, got};
+}
+
+std::size_t release_window(const File& file, std::span<const unsigned char> window) {
+    Scan& scan = user_scan;
+    if (window.empty() || window.data() == window_buffer) return window.size();
+
+    window_start = 0;
+    window_length = 0;
+    ::munmap(const_cast<unsigned char*>(window.data()), window.size());
+    if (!window_faulted) return window.size();
+
+    // The page at the fault lies past the file's end now: the file was cut short.
+    const std::uint64_t window_offset = scan.offset - window.size();
+    struct stat status;
+    if (::fstat(scan.fd, &status) != 0) fail(errno, file, FileOp::Read);
+    const auto now = static_cast<std::uint64_t>(status.st_size);
+    if (now > window_offset + window_fault_offset) error_stop(161, FileSite{file.id, FileOp::Read, file.name});
+    scan.size = static_cast<off_t>(now);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(now - std::min(now, window_offset), window.size()));
 }
 
 void close(const File& file) {

@@ -25,22 +25,35 @@ public:
     /// Makes all 200 ranks blank: empty name and location, both counts 0.
     void reset();
 
-    /// Files the record at its rank, or turns it away. A record at or below
-    /// rank 200's total costs one comparison.
+    /// Files the record among the 200 kept, or turns it away. A record at or
+    /// below rank 200's total costs one comparison.
     void offer(const UserRecord& record) {
         const std::int32_t total = record.total_calls();
-        if (total <= totals_[MaxRanks - 1] || record.excluded()) return;
+        if (total <= places_[0].total || record.excluded()) return;
         file(total, record);
     }
 
-    /// The entry at `rank`, from 1 to MaxRanks.
-    [[nodiscard]] const RankEntry& entry(int rank) const { return entries_[slots_[rank - 1]]; }
+    /// Puts what has been filed in rank order, for entry(). Call it after the last offer.
+    void settle_ranks();
+
+    /// The entry at `rank`, from 1 to MaxRanks, as of the last settle_ranks().
+    [[nodiscard]] const RankEntry& entry(int rank) const { return entries_[by_rank_[rank - 1]]; }
 
 private:
+    // A kept entry's place in the heap, by what decides its rank.
+    struct Place {
+        std::int32_t total;
+        std::uint32_t slot;    // its entry in entries_
+        std::uint64_t filed;   // how many were filed before it: of equal totals the earlier ranks higher
+    };
+
     void file(std::int32_t total, const UserRecord& record);
 
-    // Entries never move once filed; ranks are kept as small keys and slot numbers.
-    std::int32_t totals_[MaxRanks];      // total calls by rank, never increasing
-    std::uint8_t slots_[MaxRanks];       // the entry each rank holds
+    // The kept entries as a heap with the one that goes next on top (rank 200:
+    // the lowest total, and of equal totals the last filed), so that a newcomer
+    // costs at most the heap's depth in moves. Entries never move once filed.
+    Place places_[MaxRanks];
     RankEntry entries_[MaxRanks];
+    std::uint8_t by_rank_[MaxRanks];
+    std::uint64_t filed_ = 0;
 };

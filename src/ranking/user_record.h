@@ -33,11 +33,19 @@ public:
     [[nodiscard]] std::string_view name() const { return text_at(NameOffset, NameWidth); }
     [[nodiscard]] std::string_view location() const { return text_at(LocationOffset, LocationWidth); }
 
+    // The first characters of each field as stored, NameWidth and LocationWidth of them, whatever the lengths.
+    [[nodiscard]] const char* name_field() const { return field_at(NameOffset); }
+    [[nodiscard]] const char* location_field() const { return field_at(LocationOffset); }
+
 private:
     // A length-prefixed text, cut to the characters that are ever used.
     [[nodiscard]] std::string_view text_at(std::size_t offset, std::size_t width) const {
         const std::size_t length = std::min<std::size_t>(bytes_[offset], width);
         return {reinterpret_cast<const char*>(bytes_ + offset + 1), length};
+    }
+
+    [[nodiscard]] const char* field_at(std::size_t offset) const {
+        return reinterpret_cast<const char*>(bytes_ + offset + 1);
     }
 
     const unsigned char* bytes_;
