@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "user_orders.h"
 #include "user_table.h"
+
+// Reaches inside the table to bring its filing numbers near their end.
+struct RankTableTestPeer {
+    static void use_up_filings(RankTable& table, std::uint32_t left) { table.filings_ = RankTable::MaxFiling - left; }
+};
 
 namespace {
 
@@ -112,6 +118,97 @@ TEST(RankTable, ResetBlanksEverything) {
     r.offer_totals({4, 2});
     r.table.reset();
     expect_blank_from(r.ranked(), 1);
+}
+
+// The table as the board's users have always known it: each record that ranks
+// goes in at the first rank holding strictly less, and the ranks below move down.
+class PlainRanking {
+public:
+    void offer(const UserRow& row) {
+        if (row.excluded != 0 || row.total_calls <= 0) return;
+        auto at = ranks_.begin();
+        while (at != ranks_.end() && at->total_calls >= row.total_calls) ++at;
+        if (at - ranks_.begin() >= MaxRanks) return;
+        ranks_.insert(at, row);
+        if (ranks_.size() > static_cast<std::size_t>(MaxRanks)) ranks_.pop_back();
+    }
+
+    void expect_same_as(const RankTable& table, const std::string& what) const {
+        for (int rank = 1; rank <= MaxRanks; ++rank) {
+            const RankEntry& entry = table.entry(rank);
+            const UserRow blank{};
+            const UserRow& expected = static_cast<std::size_t>(rank) <= ranks_.size() ? ranks_[rank - 1] : blank;
+            ASSERT_EQ(entry.name.view(), std::string_view(expected.name).substr(0, NameWidth)) << what << ", rank " << rank;
+            ASSERT_EQ(entry.location.view(), std::string_view(expected.location).substr(0, LocationWidth)) << what;
+            ASSERT_EQ(entry.total_calls, expected.total_calls) << what << ", rank " << rank;
+            ASSERT_EQ(entry.month_calls, expected.month_calls) << what << ", rank " << rank;
+        }
+    }
+
+private:
+    std::vector<UserRow> ranks_;
+};
+
+TEST(RankTable, AgreesWithThePlainRankingOnEveryOrder) {
+    struct Case {
+        Order order;
+        std::uint64_t seed;
+        std::int64_t records;
+    };
+    const Case cases[] = {
+        {Order::Random, 1, 20'000},     {Order::Random, 2, 20'000},   {Order::Random, 3, 250},
+        {Order::Rising, 1, 20'000},     {Order::Falling, 1, 20'000},  {Order::Equal, 1, 5'000},
+        {Order::Skew, 1, 20'000},       {Order::Skew, 7, 20'000},     {Order::Adversarial, 1, 20'000},
+        {Order::Random, 4, 150},
+    };
+    for (const Case& c : cases) {
+        Ranking fast;
+        PlainRanking plain;
+        TotalsInOrder totals(c.order, c.records, c.seed);
+        for (std::int64_t i = 0; i < c.records; ++i) {
+            const UserRow row = generated_user(i, totals.next());
+            fast.offer(row);
+            plain.offer(row);
+        }
+        plain.expect_same_as(fast.ranked(), std::string(order_names[static_cast<std::size_t>(c.order)]) + " seed " +
+                                                std::to_string(c.seed));
+    }
+}
+
+TEST(RankTable, AgreesWithThePlainRankingOnTiesAndExclusions) {
+    // Few distinct totals, so that ties decide most ranks, and some users excluded.
+    for (const std::uint64_t seed : {11u, 12u, 13u}) {
+        std::mt19937_64 random(seed);
+        Ranking fast;
+        PlainRanking plain;
+        for (int i = 0; i < 5000; ++i) {
+            const UserRow row{"user " + std::to_string(i), "place", static_cast<std::int32_t>(random() % 9) - 2,
+                              static_cast<std::int32_t>(random() % 100), static_cast<std::uint8_t>(random() % 10 == 0)};
+            fast.offer(row);
+            plain.offer(row);
+        }
+        plain.expect_same_as(fast.ranked(), "ties, seed " + std::to_string(seed));
+    }
+}
+
+TEST(RankTable, FilingNumbersRunningOutKeepTheOrder) {
+    // Ties filed before the numbers are renumbered, shuffled among the kept by a
+    // selection, must still rank above equal totals filed after.
+    Ranking fast;
+    PlainRanking plain;
+    int user = 0;
+    const auto offer = [&](int count, std::int32_t total) {
+        for (int i = 0; i < count; ++i, ++user) {
+            const UserRow row{"user " + std::to_string(user), "place", total, user, 0};
+            fast.offer(row);
+            plain.offer(row);
+        }
+    };
+    offer(150, 6);
+    offer(700, 3);  // fills the places: a selection keeps the 150 and 50 of these
+    RankTableTestPeer::use_up_filings(fast.table, 5);
+    offer(100, 6);
+    plain.expect_same_as(fast.ranked(), "renumbered");
 }
 
 }  // namespace

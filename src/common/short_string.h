@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 template <std::size_t Capacity>
@@ -28,8 +29,8 @@ public:
     /// Takes `length` characters, at most Capacity, from a fixed field of at
     /// least Capacity bytes. All Capacity bytes are copied: a fixed-size copy
     /// is cheaper than a measured one, and the bytes past the length are never read.
-    constexpr void assign_field(const char* field, std::size_t length) {
-        std::copy_n(field, Capacity, chars_);
+    void assign_field(const char* field, std::size_t length) {
+        std::memcpy(chars_, field, Capacity);
         length_ = static_cast<std::uint8_t>(std::min(length, Capacity));
     }
 

@@ -1,41 +1,27 @@
 #include "ranking/rank_table.h"
 
 #include <algorithm>
-
-namespace {
-
-// Whether `a` goes before `b` when a newcomer pushes one out: a lower total,
-// or an equal total filed later.
-constexpr bool leaves_before(std::int32_t a_total, std::uint64_t a_filed, std::int32_t b_total,
-                             std::uint64_t b_filed) {
-    return a_total < b_total || (a_total == b_total && a_filed > b_filed);
-}
-
-}  // namespace
+#include <functional>
 
 void RankTable::reset() {
-    for (int i = 0; i < MaxRanks; ++i) {
-        places_[i] = {0, static_cast<std::uint32_t>(i), 0};
+    static_assert(Places <= 1 << SlotBits);
+    for (int i = 0; i < Places; ++i) {
+        keys_[i] = key_of(0, MaxFiling, static_cast<std::uint32_t>(i));  // blank: below every total that ranks
         entries_[i] = RankEntry{};
-        by_rank_[i] = static_cast<std::uint8_t>(i);
     }
+    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint16_t>(rank);
     filed_ = 0;
+    lowest_kept_ = 0;
+    filings_ = 0;
 }
 
 void RankTable::file(std::int32_t total, const UserRecord& record) {
-    // The newcomer takes the entry of the one on top, then sinks to its place in the heap.
-    const std::uint32_t slot = places_[0].slot;
-    const std::uint64_t filed = ++filed_;
-    int at = 0;
-    for (int child = 1; child < MaxRanks; child = 2 * at + 1) {
-        if (child + 1 < MaxRanks && leaves_before(places_[child + 1].total, places_[child + 1].filed,
-                                                  places_[child].total, places_[child].filed))
-            ++child;
-        if (!leaves_before(places_[child].total, places_[child].filed, total, filed)) break;
-        places_[at] = places_[child];
-        at = child;
-    }
-    places_[at] = {total, slot, filed};
+    if (filed_ == Places) keep_the_best();
+    if (filings_ == MaxFiling) renumber_filings();
+
+    // The newcomer takes the entry of the key it replaces: one blank or let go.
+    const std::uint32_t slot = slot_of(keys_[filed_]);
+    keys_[filed_++] = key_of(total, ++filings_, slot);
 
     RankEntry& entry = entries_[slot];
     entry.name.assign_field(record.name_field(), record.name().size());
@@ -44,11 +30,27 @@ void RankTable::file(std::int32_t total, const UserRecord& record) {
     entry.month_calls = record.month_calls();
 }
 
+// The best 200 keys to the front; the rest are let go, their entries free for the next filings.
+void RankTable::keep_the_best() {
+    std::nth_element(keys_, keys_ + MaxRanks - 1, keys_ + filed_, std::greater<>());
+    lowest_kept_ = total_of(keys_[MaxRanks - 1]);
+    filed_ = MaxRanks;
+}
+
+// After four million filings the numbers run out: every key is numbered
+// afresh in the order it has, which leaves their order as it was.
+void RankTable::renumber_filings() {
+    std::uint64_t* by_key[Places];
+    for (int i = 0; i < Places; ++i) by_key[i] = &keys_[i];
+    std::sort(by_key, by_key + Places, [](const std::uint64_t* a, const std::uint64_t* b) { return *a > *b; });
+    filings_ = 0;
+    for (std::uint64_t* key : by_key) *key = key_of(total_of(*key), ++filings_, slot_of(*key));
+}
+
 void RankTable::settle_ranks() {
-    Place ranked[MaxRanks];
-    std::copy(places_, places_ + MaxRanks, ranked);
-    std::sort(ranked, ranked + MaxRanks, [](const Place& a, const Place& b) {
-        return leaves_before(b.total, b.filed, a.total, a.filed);
-    });
-    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint8_t>(ranked[rank].slot);
+    // Those let go rank below the kept, so the best of all the keys are the best of those filed.
+    std::uint64_t ranked[Places];
+    std::copy(keys_, keys_ + Places, ranked);
+    std::partial_sort(ranked, ranked + MaxRanks, ranked + Places, std::greater<>());
+    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint16_t>(slot_of(ranked[rank]));
 }

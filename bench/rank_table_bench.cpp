@@ -1,0 +1,46 @@
+// The ranking table's offer, record by record, for each order of totals.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "ranking/rank_table.h"
+#include "user_orders.h"
+
+namespace {
+
+constexpr std::int64_t Records = 50'000;
+
+// A board of `Records` users in `order`, as the user file holds them.
+const std::vector<unsigned char>& board(Order order) {
+    static std::vector<unsigned char> boards[order_names.size()];
+    std::vector<unsigned char>& records = boards[static_cast<int>(order)];
+    if (records.empty()) {
+        records.resize(Records * UserRecordSize);
+        TotalsInOrder totals(order, Records);
+        for (std::int64_t i = 0; i < Records; ++i)
+            fill_user_record(generated_user(i, totals.next()), static_cast<std::size_t>(i),
+                             std::span<unsigned char, UserRecordSize>{records.data() + i * UserRecordSize, UserRecordSize});
+    }
+    return records;
+}
+
+RankTable table;
+
+void offer_every_record(benchmark::State& state) {
+    const auto order = static_cast<Order>(state.range(0));
+    const std::vector<unsigned char>& records = board(order);
+    for (auto _ : state) {
+        table.reset();
+        for (std::size_t at = 0; at < records.size(); at += UserRecordSize) table.offer(UserRecord{records.data() + at});
+        table.settle_ranks();
+        benchmark::DoNotOptimize(table.entry(1));
+    }
+    state.SetItemsProcessed(state.iterations() * Records);
+    state.SetLabel(std::string(order_names[static_cast<std::size_t>(order)]));
+}
+
+BENCHMARK(offer_every_record)->DenseRange(0, static_cast<int>(order_names.size()) - 1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
