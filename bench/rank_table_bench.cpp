@@ -1,6 +1,7 @@
 // The ranking table's offer, record by record, for each order of totals.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ranking/rank_table.h"
@@ -9,6 +10,7 @@
 namespace {
 
 constexpr std::int64_t Records = 50'000;
+constexpr std::size_t WindowSize = 1024 * UserRecordSize;
 
 // A board of `Records` users in `order`, as the user file holds them.
 const std::vector<unsigned char>& board(Order order) {
@@ -31,7 +33,9 @@ void offer_every_record(benchmark::State& state) {
     const std::vector<unsigned char>& records = board(order);
     for (auto _ : state) {
         table.reset();
-        for (std::size_t at = 0; at < records.size(); at += UserRecordSize) table.offer(UserRecord{records.data() + at});
+        // As the scan offers them: a window of 1024 records at a time.
+        for (std::size_t at = 0; at < records.size(); at += WindowSize)
+            table.offer(std::span{records}.subspan(at, std::min(WindowSize, records.size() - at)));
         table.settle_ranks();
         benchmark::DoNotOptimize(table.entry(1));
     }

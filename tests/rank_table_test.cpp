@@ -24,7 +24,7 @@ public:
     void offer(const UserRow& row) {
         std::array<unsigned char, 1000> record{};
         fill_user_record(row, count_++, record);
-        table.offer(UserRecord{record.data()});
+        table.offer(record);
     }
 
     void offer_totals(std::initializer_list<std::int32_t> totals) {

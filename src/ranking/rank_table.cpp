@@ -1,56 +1,74 @@
 #include "ranking/rank_table.h"
 
 #include <algorithm>
-#include <functional>
+
+namespace {
+
+constexpr bool ranks_above(std::uint64_t a, std::uint64_t b) { return a > b; }
+
+}  // namespace
 
 void RankTable::reset() {
-    static_assert(Places <= 1 << SlotBits);
-    for (int i = 0; i < Places; ++i) {
-        keys_[i] = key_of(0, MaxFiling, static_cast<std::uint32_t>(i));  // blank: below every total that ranks
+    for (int i = 0; i < MaxRanks; ++i) {
+        places_[i] = {key_of(0, MaxFiling), nullptr, static_cast<std::uint32_t>(i)};  // blank: below all that rank
         entries_[i] = RankEntry{};
+        by_rank_[i] = static_cast<std::uint8_t>(i);
     }
-    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint16_t>(rank);
-    filed_ = 0;
     lowest_kept_ = 0;
     filings_ = 0;
 }
 
-void RankTable::file(std::int32_t total, const UserRecord& record) {
-    if (filed_ == Places) keep_the_best();
-    if (filings_ == MaxFiling) renumber_filings();
+void RankTable::offer(std::span<const unsigned char> records) {
+    if (filings_ > MaxFiling - records.size() / UserRecordSize) renumber_filings();
 
-    // The newcomer takes the entry of the key it replaces: one blank or let go.
-    const std::uint32_t slot = slot_of(keys_[filed_]);
-    keys_[filed_++] = key_of(total, ++filings_, slot);
-
-    RankEntry& entry = entries_[slot];
-    entry.name.assign_field(record.name_field(), record.name().size());
-    entry.location.assign_field(record.location_field(), record.location().size());
-    entry.total_calls = total;
-    entry.month_calls = record.month_calls();
+    int places = MaxRanks;
+    for (std::size_t at = 0; at + UserRecordSize <= records.size(); at += UserRecordSize) {
+        const UserRecord record{records.data() + at};
+        const std::int32_t total = record.total_calls();
+        if (total <= lowest_kept_ || record.excluded()) continue;
+        places_[places++] = {key_of(total, ++filings_), records.data() + at, 0};
+        if (places == Places) {
+            keep_the_best(places);
+            places = MaxRanks;
+        }
+    }
+    if (places > MaxRanks) keep_the_best(places);
 }
 
-// The best 200 keys to the front; the rest are let go, their entries free for the next filings.
-void RankTable::keep_the_best() {
-    std::nth_element(keys_, keys_ + MaxRanks - 1, keys_ + filed_, std::greater<>());
-    lowest_kept_ = total_of(keys_[MaxRanks - 1]);
-    filed_ = MaxRanks;
+// The best 200 of the kept and the newcomers become the kept: the entries of
+// those let go take the newcomers that stay.
+void RankTable::keep_the_best(int places) {
+    const auto by_key = [](const Place& a, const Place& b) { return ranks_above(a.key, b.key); };
+    std::nth_element(places_, places_ + MaxRanks - 1, places_ + places, by_key);
+    lowest_kept_ = total_of(places_[MaxRanks - 1].key);
+
+    Place* let_go = places_ + MaxRanks;
+    for (Place* kept = places_; kept < places_ + MaxRanks; ++kept) {
+        if (kept->newcomer == nullptr) continue;
+        while (let_go->newcomer != nullptr) ++let_go;  // as many of the kept were let go as newcomers stay
+        const UserRecord record{kept->newcomer};
+        RankEntry& entry = entries_[let_go->slot];
+        entry.name.assign_field(record.name_field(), record.name().size());
+        entry.location.assign_field(record.location_field(), record.location().size());
+        entry.total_calls = record.total_calls();
+        entry.month_calls = record.month_calls();
+        *kept = {kept->key, nullptr, let_go->slot};
+        ++let_go;
+    }
 }
 
-// After four million filings the numbers run out: every key is numbered
-// afresh in the order it has, which leaves their order as it was.
+// After four thousand million filings the numbers run out: the kept are
+// numbered afresh in the order they have, which leaves their order as it was.
 void RankTable::renumber_filings() {
-    std::uint64_t* by_key[Places];
-    for (int i = 0; i < Places; ++i) by_key[i] = &keys_[i];
-    std::sort(by_key, by_key + Places, [](const std::uint64_t* a, const std::uint64_t* b) { return *a > *b; });
+    const auto by_key = [](const Place& a, const Place& b) { return ranks_above(a.key, b.key); };
+    std::sort(places_, places_ + MaxRanks, by_key);
     filings_ = 0;
-    for (std::uint64_t* key : by_key) *key = key_of(total_of(*key), ++filings_, slot_of(*key));
+    for (Place* kept = places_; kept < places_ + MaxRanks; ++kept) kept->key = key_of(total_of(kept->key), ++filings_);
 }
 
 void RankTable::settle_ranks() {
-    // Those let go rank below the kept, so the best of all the keys are the best of those filed.
-    std::uint64_t ranked[Places];
-    std::copy(keys_, keys_ + Places, ranked);
-    std::partial_sort(ranked, ranked + MaxRanks, ranked + Places, std::greater<>());
-    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint16_t>(slot_of(ranked[rank]));
+    Place ranked[MaxRanks];
+    std::copy(places_, places_ + MaxRanks, ranked);
+    std::sort(ranked, ranked + MaxRanks, [](const Place& a, const Place& b) { return ranks_above(a.key, b.key); });
+    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint8_t>(ranked[rank].slot);
 }

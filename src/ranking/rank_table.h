@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/short_string.h"
 #include "ranking/user_record.h"
@@ -25,15 +26,12 @@ public:
     /// Makes all 200 ranks blank: empty name and location, both counts 0.
     void reset();
 
-    /// Files the record among the 200 kept, or turns it away. A record at or
-    /// below rank 200's total, as of the last selection, costs one comparison.
-    void offer(const UserRecord& record) {
-        const std::int32_t total = record.total_calls();
-        if (total <= lowest_kept_ || record.excluded()) return;
-        file(total, record);
-    }
+    /// Offers the whole records of `records`, in order, as if one by one: each
+    /// enters among the 200 kept or is turned away. A record at or below rank
+    /// 200's total, as it stood when the block began, costs one comparison.
+    void offer(std::span<const unsigned char> records);
 
-    /// Puts what has been filed in rank order, for entry(). Call it after the last offer.
+    /// Puts what has been kept in rank order, for entry(). Call it after the last offer.
     void settle_ranks();
 
     /// The entry at `rank`, from 1 to MaxRanks, as of the last settle_ranks().
@@ -42,35 +40,36 @@ public:
 private:
     friend struct RankTableTestPeer;
 
-    void file(std::int32_t total, const UserRecord& record);
-    void keep_the_best();
-    void renumber_filings();
+    // A place among the kept or the newcomers of the block being offered. Its
+    // key orders it in one comparison: the total in the high half, then the
+    // filing number reversed, so that of equal totals the one filed earlier
+    // has the larger key.
+    struct Place {
+        std::uint64_t key;
+        const unsigned char* newcomer;  // the record of a newcomer; null for one kept
+        std::uint32_t slot;             // the entry of one kept
+    };
 
-    // Records that may rank are filed behind the 200 kept; when the places are
-    // full, the best 200 of the lot are kept and the rest let go. Each filing
-    // costs a copy and a share of one selection, however the records come:
-    // rising, falling or tied. Entries never move once filed; only their keys do.
-    //
-    // A key orders its entry in one comparison and names it: the total in the
-    // high half, then the filing number reversed, so that of equal totals the
-    // one filed earlier has the larger key, then the entry's slot.
-    static constexpr int Places = 4 * MaxRanks;  // a selection every 600 filings at most
-    static constexpr int SlotBits = 10;          // enough to name every place
-    static constexpr std::uint32_t MaxFiling = (1u << (32 - SlotBits)) - 1;
+    // Newcomers wait as keys and pointers into the block; the best 200 of kept
+    // and newcomers are chosen when the places fill or the block ends, and only
+    // then is a newcomer that stays copied into an entry. However the records
+    // come, rising, falling or tied, each costs a key and a share of one
+    // selection, and the turned away leave no trace.
+    static constexpr int Places = 4 * MaxRanks;
+    static constexpr std::uint32_t MaxFiling = 0xFFFF'FFFF;
 
-    static constexpr std::uint64_t key_of(std::int32_t total, std::uint32_t filing, std::uint32_t slot) {
+    static constexpr std::uint64_t key_of(std::int32_t total, std::uint32_t filing) {
         // Totals that rank are above 0, so they fill the high half as they are.
-        return static_cast<std::uint64_t>(total) << 32 | (MaxFiling - filing) << SlotBits | slot;
+        return static_cast<std::uint64_t>(total) << 32 | (MaxFiling - filing);
     }
     static constexpr std::int32_t total_of(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
-    static constexpr std::uint32_t slot_of(std::uint64_t key) {
-        return static_cast<std::uint32_t>(key) & ((1u << SlotBits) - 1);
-    }
 
-    std::uint64_t keys_[Places];       // the kept first, then those filed since, then those let go
-    RankEntry entries_[Places];
-    int filed_ = 0;                    // keys in use: the kept, then those filed since
-    std::int32_t lowest_kept_ = 0;     // rank 200's total at the last selection
-    std::uint32_t filings_ = 0;        // filing numbers given since the last renumbering
-    std::uint16_t by_rank_[MaxRanks];  // after settle_ranks(): the entry at each rank
+    void keep_the_best(int places);
+    void renumber_filings();
+
+    Place places_[Places];           // the kept first, then the newcomers
+    RankEntry entries_[MaxRanks];
+    std::int32_t lowest_kept_ = 0;   // rank 200's total at the last selection
+    std::uint32_t filings_ = 0;      // filing numbers given since the last renumbering
+    std::uint8_t by_rank_[MaxRanks]; // after settle_ranks(): the entry at each rank
 };

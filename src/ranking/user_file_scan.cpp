@@ -25,7 +25,7 @@ void scan_user_file(RankTable& table) {
     do {
         const std::span<const unsigned char> window = host::next_window(users, WindowSize);
         const std::size_t whole = window.size() - window.size() % UserRecordSize;
-        for (std::size_t at = 0; at < whole; at += UserRecordSize) table.offer(UserRecord{window.data() + at});
+        table.offer(window.first(whole));
         // Cut short under the scan, the file held fewer bytes than the window; the
         // records past its new end read as zeros and never ranked.
         held = host::release_window(users, window);

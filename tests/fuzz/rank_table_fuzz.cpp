@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record[ExcludedOffset] = in[7] & 0x80 ? in[0] | 1 : 0;
 
         const UserRecord user{record};
-        table.offer(user);
+        table.offer(record);
         if (!user.excluded() && total > 0) {
             const auto rank = std::upper_bound(ranked.begin(), ranked.end(), total,
                                                [](std::int32_t t, const Offered& o) { return t > o.total; });

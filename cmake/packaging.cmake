@@ -1,0 +1,42 @@
+# Installing mervolt and packing it as a Debian package (cpack -G DEB).
+include(GNUInstallDirs)
+
+install(TARGETS mervolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The man page carries the version; it is installed compressed, as Debian wants it.
+configure_file(${PROJECT_SOURCE_DIR}/docs/mervolt.1 ${PROJECT_BINARY_DIR}/mervolt.1 @ONLY)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/mervolt.1.gz
+  COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_BINARY_DIR}/mervolt.1 > ${PROJECT_BINARY_DIR}/mervolt.1.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/mervolt.1)
+add_custom_target(man-page ALL DEPENDS ${PROJECT_BINARY_DIR}/mervolt.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/mervolt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# What Debian asks of every package: the copyright file and the changelog, compressed.
+install(FILES ${PROJECT_SOURCE_DIR}/debian-copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+  COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${PROJECT_BINARY_DIR}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(MERVOLT_MAINTAINER "mervolt developers <dev@mervolt.invalid>" CACHE STRING "The package's Maintainer field")
+
+set(CPACK_PACKAGE_NAME mervolt)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "top callers bulletins from a board's user file")
+set(CPACK_PACKAGE_DESCRIPTION "mervolt reads a bulletin-board system's user file USERS.DAT, ranks the users by\n\
+their total calls, and writes the two top callers bulletins the board shows to\n\
+callers, ZANDRIK.ANS in ANSI colour and ZANDRIK.ASC in plain text. The\n\
+bulletins are replaced atomically, so callers never see half a file.")
+set(CPACK_PACKAGE_CONTACT ${MERVOLT_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MERVOLT_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+# Only the program, its man page and its documents go in the package.
+set(CPACK_DEB_COMPONENT_INSTALL OFF)
+include(CPack)
