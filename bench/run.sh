@@ -66,7 +66,14 @@ echo
 echo "== The sample board (examples/USERS.DAT)"
 cp "$root/examples/USERS.DAT" USERS.DAT
 # shellcheck disable=SC2046
-row "61 records" $(time_against_cat)
+row "61 records, $(df --output=fstype . | tail -1)" $(time_against_cat)
+# The same in memory, where flushing the bulletins to disk costs nothing: the start-up alone.
+if [ -d /dev/shm ] && shm=$(mktemp -d /dev/shm/mervolt-bench-XXXXXX); then
+  cp "$root/examples/USERS.DAT" "$shm/USERS.DAT"
+  # shellcheck disable=SC2046
+  (cd "$shm" && row "61 records, tmpfs" $(time_against_cat))
+  rm -rf "$shm"
+fi
 
 echo
 echo "== Peak resident memory (GNU time), KB"
