@@ -12,15 +12,25 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/mervolt.1.gz
 add_custom_target(man-page ALL DEPENDS ${PROJECT_BINARY_DIR}/mervolt.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/mervolt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# What Debian asks of every package: the copyright file and the changelog, compressed.
-install(FILES ${PROJECT_SOURCE_DIR}/debian-copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
-  COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${PROJECT_BINARY_DIR}/changelog.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
-install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
 set(MERVOLT_MAINTAINER "mervolt developers <dev@mervolt.invalid>" CACHE STRING "The package's Maintainer field")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+
+# What Debian asks of every package: the copyright file, and the changelogs
+# (ours and the package's own), compressed.
+install(FILES ${PROJECT_SOURCE_DIR}/debian-copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.Debian.in ${PROJECT_BINARY_DIR}/changelog.Debian @ONLY)
+foreach(changelog changelog changelog.Debian)
+  set(source ${PROJECT_BINARY_DIR}/${changelog})
+  if(changelog STREQUAL "changelog")
+    set(source ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  endif()
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${changelog}.gz
+    COMMAND ${GZIP_PROGRAM} -9n -c ${source} > ${PROJECT_BINARY_DIR}/${changelog}.gz
+    DEPENDS ${source})
+  list(APPEND changelogs ${PROJECT_BINARY_DIR}/${changelog}.gz)
+endforeach()
+add_custom_target(changelogs ALL DEPENDS ${changelogs})
+install(FILES ${changelogs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME mervolt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -1,0 +1,58 @@
+# Builds the Debian package, unpacks it into a scratch root, runs the installed
+# mervolt on a copy of the sample board and compares its bulletins with the
+# committed ones; then asks lintian, where it is installed, for errors.
+set(scratch ${BINARY_DIR}/package-test)
+file(REMOVE_RECURSE ${scratch})
+file(MAKE_DIRECTORY ${scratch}/root ${scratch}/board)
+
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -B ${scratch} --config ${BINARY_DIR}/CPackConfig.cmake
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(GLOB packages ${scratch}/*.deb)
+if(NOT status EQUAL 0 OR NOT packages)
+  message(FATAL_ERROR "cpack failed (${status}):\n${output}")
+endif()
+list(GET packages 0 package)
+
+execute_process(COMMAND dpkg-deb -x ${package} ${scratch}/root RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -x ${package} failed")
+endif()
+foreach(installed usr/bin/mervolt usr/share/man/man1/mervolt.1.gz usr/share/doc/mervolt/copyright)
+  if(NOT EXISTS ${scratch}/root/${installed})
+    message(FATAL_ERROR "the package lacks /${installed}")
+  endif()
+endforeach()
+
+execute_process(COMMAND dpkg-deb -f ${package} Package Version Section Maintainer Depends
+                OUTPUT_VARIABLE fields)
+message("${fields}")
+if(NOT fields MATCHES "Section: utils" OR NOT fields MATCHES "Depends: libc6")
+  message(FATAL_ERROR "unexpected control fields:\n${fields}")
+endif()
+
+file(COPY ${EXAMPLES}/USERS.DAT ${EXAMPLES}/header.ans ${EXAMPLES}/header.asc DESTINATION ${scratch}/board)
+execute_process(COMMAND ${scratch}/root/usr/bin/mervolt 10 header.ans header.asc
+                WORKING_DIRECTORY ${scratch}/board RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the installed mervolt ended with status ${status}")
+endif()
+foreach(bulletin ZANDRIK.ANS ZANDRIK.ASC)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${scratch}/board/${bulletin} ${EXAMPLES}/${bulletin}
+                  RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "the installed mervolt wrote a different ${bulletin}")
+  endif()
+endforeach()
+
+find_program(LINTIAN lintian)
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --fail-on error ${package} RESULT_VARIABLE status OUTPUT_VARIABLE report
+                  ERROR_VARIABLE report)
+  message("lintian:\n${report}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "lintian found errors")
+  endif()
+else()
+  message("lintian is not installed: the package was not checked by it")
+endif()
+file(REMOVE_RECURSE ${scratch})
