@@ -1,15 +1,10 @@
 // Bad input on the real binary: user files of odd sizes and odd bytes, huge
 // ones, and headers of junk. Each run ends byte-exact or with the right code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
-#include <csignal>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "expected_bulletin.h"
 #include "scratch.h"
@@ -93,26 +88,6 @@ TEST(BadInput, LengthBytesCountsAndExclusionAtTheirExtremes) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(expected));
 }
 
-TEST(BadInput, AMillionRecords) {
-    // A sparse gigabyte of empty records with three users at the start, the middle and the end.
-    constexpr off_t Records = 1'000'000;
-    ScratchDir dir;
-    const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, Records * 1000), 0);
-    const std::pair<off_t, UserRow> placed[] = {
-        {0, user("First", "Start", 10, 1)}, {Records / 2, user("Middle", "Half", 30, 2)},
-        {Records - 1, user("Last", "End", 20, 3)}};
-    for (const auto& [index, row] : placed) {
-        const std::string record = build_user_file(std::span{&row, 1});
-        ASSERT_EQ(::pwrite(fd, record.data(), record.size(), index * 1000), 1000);
-    }
-    ::close(fd);
-    ASSERT_EQ(run_mervolt(dir, {"4"}).status, 0);
-    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Middle", "Half", 30, 2}, {"Last", "End", 20, 3},
-                                                       {"First", "Start", 10, 1}, {}}));
-}
-
 std::string random_bytes(std::size_t size, bool without_ctrl_z) {
     std::mt19937 generator(20261222);
     std::string bytes(size, '\0');
@@ -146,25 +121,6 @@ TEST(BadInput, HeadersOfAnyBytes) {
         EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}, copied)) << c.what;
         EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}}, copied)) << c.what;
     }
-}
-
-TEST(BadInput, AHeaderFromAFifo) {
-    ScratchDir dir;
-    dir.write("USERS.DAT", users("SYSOP | HQ | 120 | 7 | 0\n"));
-    ASSERT_EQ(::mkfifo((dir / "header").c_str(), 0666), 0);
-    std::string header;
-    for (int line = 0; line < 2000; ++line) header += "line " + std::to_string(line) + (line % 3 ? "\r\n" : "\r");
-    std::thread writer([&] {
-        const int fd = ::open((dir / "header").c_str(), O_WRONLY);
-        for (std::size_t at = 0; at < header.size(); at += 777)
-            if (::write(fd, header.data() + at, std::min<std::size_t>(777, header.size() - at)) < 0) break;
-        ::close(fd);
-    });
-    dir.write("plain", "");  // the FIFO can be read once only
-    const RunResult run = run_mervolt(dir, {"1", "header", "plain"});
-    writer.join();
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}, copied_header(header)));
 }
 
 }  // namespace

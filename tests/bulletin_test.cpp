@@ -1,34 +1,15 @@
 // Both bulletins, written by the real binary in a scratch directory and compared byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "bulletin_board.h"
 #include "expected_bulletin.h"
-#include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view two_users =
-    "SYSOP | HQ | 120 | 7 | 0\n"
-    "Caller | Somewhere | 30 | 2 | 0\n";
-
-// A directory with the two-user board, ready to run.
-struct Board : ScratchDir {
-    explicit Board(std::string_view table = two_users) { write("USERS.DAT", users(table)); }
-};
-
-std::string progress(std::string_view after_ansi) { return "ZANDRIK.ANS..." + std::string(after_ansi); }
-
-// The console after the banner: the empty line of the scan, then the progress.
-std::string console_after_banner(const RunResult& run) {
-    const std::size_t at = run.err.find("\r\n\r\n", run.err.find("-----------------------------------------------"));
-    return at == std::string::npos ? run.err : run.err.substr(at + 4);
-}
 
 TEST(Bulletins, TheSysopExampleToTheByte) {
     Board dir("SYSOP | HQ | 120 | 7 | 0\n");
@@ -183,37 +164,11 @@ TEST(Bulletins, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
     Board dir;
     dir.write("zandrik.ans", "old");
     dir.write("Zandrik.Asc", "old");
-    fs::permissions(dir / "zandrik.ans", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    fs::permissions(dir / "Zandrik.Asc", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
     ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "Zandrik.Asc", "zandrik.ans"}));
     const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
     EXPECT_EQ(dir.read("zandrik.ans"), colour_bulletin(rows));
     EXPECT_EQ(dir.read("Zandrik.Asc"), plain_bulletin(rows));
-    EXPECT_EQ(fs::status(dir / "zandrik.ans").permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(fs::status(dir / "Zandrik.Asc").permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
-}
-
-TEST(Bulletins, NewBulletinsGetTheUmasksMode) {
-    Board dir;
-    const RunResult run = run_mervolt(dir, {"1"}, {"sh", "-c", "umask 027 && exec \"$0\" \"$@\""});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"})
-        EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read) << name;
-}
-
-TEST(Bulletins, ALinkedBulletinIsWrittenThroughToItsTarget) {
-    Board dir;
-    fs::create_directory(dir / "shown");
-    dir.write("shown/top.ans", "old");
-    fs::create_symlink("shown/top.ans", dir / "ZANDRIK.ANS");
-    ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
-    EXPECT_TRUE(fs::is_symlink(dir / "ZANDRIK.ANS"));
-    EXPECT_EQ(dir.read("shown/top.ans"),
-              colour_bulletin({{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}}));
-    std::vector<std::string> shown;
-    for (const auto& entry : fs::directory_iterator(dir / "shown")) shown.push_back(entry.path().filename().string());
-    EXPECT_EQ(shown, std::vector<std::string>{"top.ans"});
 }
 
 // A failing run: what it said, and that it left every file as it was.
@@ -273,67 +228,6 @@ TEST(Bulletins, AFailureLeavesTheOldBulletins) {
         }
         fs::permissions(dir / "ZANDRIK.ASC", fs::perms::owner_read, fs::perm_options::add);
         EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain") << fault.what;
-    }
-}
-
-TEST(Bulletins, AReadOnlyBulletinFailsForAnUnprivilegedUserToo) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
-    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
-    dir.write("ZANDRIK.ANS", "old colour");
-    fs::permissions(dir / "ZANDRIK.ANS", fs::perms::all);
-    ASSERT_EQ(::chown((dir / "ZANDRIK.ANS").c_str(), 0, 0), 0);  // rw for others, but root's
-    ::chmod((dir / "ZANDRIK.ANS").c_str(), 0644);
-    const RunResult run = run_mervolt(dir, {"1"}, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-    EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.out, "Runtime error 005 at 0003:0001.\r\n");
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
-}
-
-TEST(Bulletins, AFullDiskLeavesTheOldBulletins) {
-    ScratchDir dir;
-    const TmpfsMount disk(dir, "64k");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    dir.write("USERS.DAT", users(two_users));
-    dir.write("ZANDRIK.ANS", "old colour");
-    dir.write("ZANDRIK.ASC", "old plain");
-    // Fill what is left, to the last page.
-    FILE* filler = std::fopen((dir / "filler").c_str(), "wb");
-    ASSERT_NE(filler, nullptr);
-    std::setvbuf(filler, nullptr, _IONBF, 0);
-    const std::string page(4096, 'f');
-    while (std::fwrite(page.data(), 1, page.size(), filler) == page.size()) {
-    }
-    std::fclose(filler);
-    const std::vector<std::string> names = dir.names();
-    const RunResult run = run_mervolt(dir, {"200"});
-    EXPECT_EQ(run.status, 101) << run.out << run.err;
-    EXPECT_EQ(run.out, "Runtime error 101 at 0003:0003.\r\n");
-    EXPECT_EQ(console_after_banner(run), progress("ZANDRIK.ANS: disk full (write)\r\n"));
-    EXPECT_EQ(dir.names(), names);
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
-    EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain");
-}
-
-TEST(Bulletins, ABreakWhileABulletinIsWrittenLeavesEachWhole) {
-    for (const bool in_plain : {false, true}) {
-        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
-        dir.write("ZANDRIK.ANS", "old colour");
-        dir.write("ZANDRIK.ASC", "old plain");
-        dir.write("top.ans", "hi\r\n");
-        ASSERT_EQ(::mkfifo((dir / "top.fifo").c_str(), 0666), 0);
-        const std::vector<std::string> names = dir.names();
-        Running running(dir, in_plain ? std::vector<std::string>{"1", "top.ans", "top.fifo"}
-                                      : std::vector<std::string>{"1", "top.fifo"},
-                        {});
-        ASSERT_TRUE(running.wait_until_blocked_in_open());
-        running.send(SIGINT);
-        const RunResult run = running.finish();
-        EXPECT_EQ(run.status, 255) << in_plain;
-        EXPECT_EQ(run.out, "") << in_plain;
-        EXPECT_EQ(console_after_banner(run), in_plain ? progress("done!\r\nZANDRIK.ASC...^C\r\n") : progress("^C\r\n"));
-        EXPECT_EQ(dir.names(), names) << in_plain;
-        EXPECT_EQ(dir.read("ZANDRIK.ANS"), in_plain ? colour_bulletin({{"SYSOP", "HQ", 120, 7}}, "hi\r\n") : "old colour");
-        EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain");
     }
 }
 

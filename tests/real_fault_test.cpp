@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "scratch.h"
+#include "posix_scratch.h"
 
 namespace {
 

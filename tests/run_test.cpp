@@ -1,21 +1,10 @@
 // The real binary, run in a scratch directory: console, failure line, status.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <csignal>
-
 #include <string>
 
-#include "driver/console_text.h"
-#include "scratch.h"
+#include "bulletin_board.h"
 
 namespace {
-
-std::string banner_text() {
-    std::string text = "\r\n";
-    for (const std::string_view line : banner) (text += line) += "\r\n";
-    return text;
-}
 
 constexpr std::string_view sample_table =
     "Sysop | HQ | 120 | 7 | 0\n"
@@ -54,8 +43,6 @@ const UserFileFault user_file_faults[] = {
      "Runtime error 100 at 0001:0002.\r\n", "USERS.DAT: record shorter than 1000 bytes (read)\r\n"},
     {"a directory", [](const ScratchDir& d) { std::filesystem::create_directory(d / "USERS.DAT"); }, 5,
      "Runtime error 005 at 0001:0001.\r\n", "USERS.DAT: access denied (open)\r\n"},
-    {"a dangling link", [](const ScratchDir& d) { std::filesystem::create_symlink("nowhere/USERS.DAT", d / "USERS.DAT"); },
-     3, "Runtime error 003 at 0001:0001.\r\n", "USERS.DAT: path not found (open)\r\n"},
 };
 
 TEST(Run, UserFileFaultsStopWithTheirCode) {
@@ -78,35 +65,6 @@ TEST(Run, ReadsAReadOnlyUserFile) {
     const RunResult run = run_mervolt(dir, {"10"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "");
-}
-
-TEST(Run, FindsTheUserFileInAnyCase) {
-    for (const char* name : {"users.dat", "Users.Dat"}) {
-        ScratchDir dir;
-        dir.write(name, "");
-        const RunResult run = run_mervolt(dir, {"10"});
-        EXPECT_EQ(run.status, 100) << name;  // found, and empty
-        EXPECT_EQ(run.err, banner_text() + name + ": record shorter than 1000 bytes (read)\r\n");
-    }
-}
-
-TEST(Run, PrefersTheUpperCaseName) {
-    ScratchDir dir;
-    dir.write("users.dat", "");
-    dir.write("USERS.DAT", users(sample_table));
-    EXPECT_EQ(run_mervolt(dir, {"10"}).status, 0);
-}
-
-TEST(Run, BreakWhileWaitingForTheUserFileEndsWithStatus255) {
-    ScratchDir dir;
-    ASSERT_EQ(::mkfifo((dir / "USERS.DAT").c_str(), 0666), 0);
-    Running run(dir, {"10"}, {});
-    ASSERT_TRUE(run.wait_until_blocked_in_open());
-    run.send(SIGINT);
-    const RunResult result = run.finish();
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, banner_text() + "^C\r\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Test helpers: a scratch directory of its own for each test, and runs of the real binary in it.
+// One file a host runs the binary (scratch_posix.cpp, scratch_windows.cpp).
 #pragma once
 
 #include <filesystem>
@@ -35,49 +36,14 @@ struct RunResult {
     std::string err;  // standard error: the console
 };
 
-/// A run of mervolt still going.
-class Running {
-public:
-    Running(const ScratchDir& dir, const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper);
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-    /// Waits until the run is blocked opening a file (a FIFO with no writer), up to 10 s.
-    [[nodiscard]] bool wait_until_blocked_in_open() const;
-    void send(int signal_number) const;
-    /// Waits for the run to end and collects what it wrote.
-    RunResult finish();
-
-private:
-    int pid_;
-    std::filesystem::path out_path_;
-    std::filesystem::path err_path_;
-};
-
-/// Runs the real mervolt in `dir` with `arguments`, standard input /dev/null.
-/// `wrapper` (e.g. {"setpriv", "--reuid=nobody", ...}) goes before the binary, and after it the
+/// Runs the real mervolt in `dir` with `arguments`, standard input empty.
+/// `wrapper` (on POSIX, e.g. {"setpriv", "--reuid=nobody", ...}) goes before the binary, and after it the
 /// words of MERVOLT_CHECKER when that is set (e.g. "valgrind -q --error-exitcode=99").
 RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& wrapper = {});
 
+/// The bytes of a file.
+std::string read_file(const std::filesystem::path& path);
+
 /// The user file for `table` (the builder's format).
 std::string users(std::string_view table);
-
-/// Whether this process may do what only root may (bypass permissions, mount).
-bool running_as_root();
-
-/// A small tmpfs mounted over a scratch directory for as long as it lives, where mounting is allowed.
-class TmpfsMount {
-public:
-    TmpfsMount(const ScratchDir& dir, std::string_view size);
-    ~TmpfsMount();
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    void remount_read_only() const;
-
-private:
-    std::filesystem::path path_;
-    bool mounted_;
-};

@@ -1,0 +1,47 @@
+// Test helpers of a POSIX host: a run still going, a small tmpfs, root's powers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scratch.h"
+
+/// A run of mervolt still going.
+class Running {
+public:
+    Running(const ScratchDir& dir, const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper);
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    /// Waits until the run is blocked opening a file (a FIFO with no writer), up to 10 s.
+    [[nodiscard]] bool wait_until_blocked_in_open() const;
+    void send(int signal_number) const;
+    /// Waits for the run to end and collects what it wrote.
+    RunResult finish();
+
+private:
+    int pid_;
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
+};
+
+/// Whether this process may do what only root may (bypass permissions, mount).
+bool running_as_root();
+
+/// A small tmpfs mounted over a scratch directory for as long as it lives, where mounting is allowed.
+class TmpfsMount {
+public:
+    TmpfsMount(const ScratchDir& dir, std::string_view size);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    void remount_read_only() const;
+
+private:
+    std::filesystem::path path_;
+    bool mounted_;
+};

@@ -1,0 +1,56 @@
+// The real binary on a POSIX host: names in any case, a break while a file is awaited.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <string>
+
+#include "bulletin_board.h"
+#include "posix_scratch.h"
+
+namespace {
+
+constexpr std::string_view sample_table =
+    "Sysop | HQ | 120 | 7 | 0\n"
+    "Caller | Somewhere | 30 | 2 | 0\n";
+
+TEST(Run, ADanglingLinkIsAPathNotFound) {
+    ScratchDir dir;
+    std::filesystem::create_symlink("nowhere/USERS.DAT", dir / "USERS.DAT");
+    const RunResult run = run_mervolt(dir, {"10"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "Runtime error 003 at 0001:0001.\r\n");
+    EXPECT_EQ(run.err, banner_text() + "USERS.DAT: path not found (open)\r\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
+}
+
+TEST(Run, FindsTheUserFileInAnyCase) {
+    for (const char* name : {"users.dat", "Users.Dat"}) {
+        ScratchDir dir;
+        dir.write(name, "");
+        const RunResult run = run_mervolt(dir, {"10"});
+        EXPECT_EQ(run.status, 100) << name;  // found, and empty
+        EXPECT_EQ(run.err, banner_text() + name + ": record shorter than 1000 bytes (read)\r\n");
+    }
+}
+
+TEST(Run, PrefersTheUpperCaseName) {
+    ScratchDir dir;
+    dir.write("users.dat", "");
+    dir.write("USERS.DAT", users(sample_table));
+    EXPECT_EQ(run_mervolt(dir, {"10"}).status, 0);
+}
+
+TEST(Run, BreakWhileWaitingForTheUserFileEndsWithStatus255) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "USERS.DAT").c_str(), 0666), 0);
+    Running run(dir, {"10"}, {});
+    ASSERT_TRUE(run.wait_until_blocked_in_open());
+    run.send(SIGINT);
+    const RunResult result = run.finish();
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, banner_text() + "^C\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "posix_scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string binary_copy_directory;
+
+void remove_binary_copy() {
+    std::error_code ignored;
+    fs::remove_all(binary_copy_directory, ignored);
+}
+
+// The binary as any user may run and read it. The build tree may sit where only
+// its owner can reach, and a run as nobody under a checker such as valgrind has
+// to read the file as nobody: so the runs use a copy in a directory of its own.
+const std::string& binary() {
+    static const std::string path = [] {
+        std::string directory = (fs::temp_directory_path() / "mervolt-binary-XXXXXX").string();
+        if (::mkdtemp(directory.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        binary_copy_directory = directory;
+        std::atexit(remove_binary_copy);
+        const fs::path copy = fs::path(directory) / "mervolt";
+        fs::copy_file(MERVOLT_BINARY, copy);
+        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(directory, readable);
+        fs::permissions(copy, readable);
+        return copy.string();
+    }();
+    return path;
+}
+
+}  // namespace
+
+Running::Running(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& wrapper)
+    : out_path_(dir.path().parent_path() / (dir.path().filename().string() + ".out")),
+      err_path_(dir.path().parent_path() / (dir.path().filename().string() + ".err")) {
+    std::vector<std::string> command = wrapper;
+    // A checker to run the binary under, such as valgrind, from the environment.
+    if (const char* checker = std::getenv("MERVOLT_CHECKER")) {
+        std::istringstream words(checker);
+        for (std::string word; words >> word;) command.push_back(word);
+    }
+    command.push_back(binary());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::close_range(3, ~0U, 0);  // the run gets the standard three and nothing of ours
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+}
+
+bool Running::wait_until_blocked_in_open() const {
+    // /proc/PID/syscall starts with the number of the call the process sleeps in.
+    const std::string syscall_path = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream in(syscall_path);
+        long number = -1;
+        if (in >> number && number == SYS_openat) return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+void Running::send(int signal_number) const { ::kill(pid_, signal_number); }
+
+RunResult Running::finish() {
+    int wait_status = 0;
+    ::waitpid(pid_, &wait_status, 0);
+    RunResult result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.out = read_file(out_path_);
+    result.err = read_file(err_path_);
+    fs::remove(out_path_);
+    fs::remove(err_path_);
+    return result;
+}
+
+RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& wrapper) {
+    return Running(dir, arguments, wrapper).finish();
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+TmpfsMount::TmpfsMount(const ScratchDir& dir, std::string_view size)
+    : path_(dir.path()),
+      mounted_(running_as_root() &&
+               ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("mode=0777,size=" + std::string(size)).c_str()) == 0) {}
+
+TmpfsMount::~TmpfsMount() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+void TmpfsMount::remount_read_only() const {
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        throw std::runtime_error("cannot remount read-only");
+}
