@@ -1,0 +1,72 @@
+// The Windows host's own faults, as Windows (or wine) really gives them: a file
+// another program holds without sharing, a read-only attribute set by hand.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "bulletin_board.h"
+#include "expected_bulletin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Holds a file open, sharing nothing, for as long as it lives: as a board or an
+// editor might hold a header or a bulletin.
+class HeldFile {
+public:
+    explicit HeldFile(const fs::path& path)
+        : handle_(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldFile() {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    [[nodiscard]] bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+TEST(WindowsHost, AHeaderHeldWithoutSharingIsAccessDenied) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    dir.write("ZANDRIK.ANS", "old colour");
+    dir.write("top.ans", "header\r\n");
+    const HeldFile held(dir / "top.ans");
+    ASSERT_TRUE(held.held());
+    const RunResult run = run_mervolt(dir, {"1", "top.ans"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "Runtime error 005 at 0002:0001.\r\n");
+    EXPECT_EQ(console_after_banner(run), progress("top.ans: access denied (open)\r\n"));
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "top.ans"}));
+}
+
+TEST(WindowsHost, ABulletinHeldOpenIsNotReplaced) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    dir.write("ZANDRIK.ANS", "old colour");
+    const HeldFile held(dir / "ZANDRIK.ANS");
+    ASSERT_TRUE(held.held());
+    const RunResult run = run_mervolt(dir, {"1"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "Runtime error 005 at 0003:0008.\r\n");
+    EXPECT_EQ(console_after_banner(run), progress("ZANDRIK.ANS: access denied (replace)\r\n"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS"})) << "no temporary file left";
+}
+
+TEST(WindowsHost, TheReadOnlyAttributeRefusesTheBulletin) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    dir.write("ZANDRIK.ASC", "old plain");
+    ASSERT_TRUE(::SetFileAttributesW((dir / "ZANDRIK.ASC").c_str(), FILE_ATTRIBUTE_READONLY));
+    const RunResult run = run_mervolt(dir, {"1"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "Runtime error 005 at 0004:0001.\r\n");
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}));
+    ::SetFileAttributesW((dir / "ZANDRIK.ASC").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain");
+}
+
+}  // namespace
