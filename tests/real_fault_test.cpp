@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "posix_scratch.h"
@@ -109,6 +112,59 @@ TEST(RealFaults, ADescriptorLimitIsTooManyOpenFiles) {
     const RunResult run = run_mervolt(dir, {"1", "top.ans"}, {"sh", "-c", "ulimit -n 4 && exec \"$0\" \"$@\""});
     expect_failure(run, {4, "Runtime error 004 at 0002:0001.\r\n", "top.ans: too many open files (open)"}, "limit 4");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "top.ans"}));
+}
+
+TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
+#ifndef UNREADABLE_FS
+    GTEST_SKIP() << "built without FUSE (libfuse3-dev): no filesystem with bad pages";
+#else
+    if (!running_as_root() || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/fuse to mount a filesystem with bad pages";
+    // The second window of the user file lies on pages that cannot be read. Mapped,
+    // the scan meets them as a bus error; read, as an I/O error.
+    struct Case {
+        const char* what;
+        std::vector<std::string> wrapper;
+    };
+    const Case cases[] = {
+        {"mapped", {}},
+        {"read", {"env", std::string("LD_PRELOAD=") + FAULT_INJECTOR, "FAULT_ALWAYS=mmap",
+                  "FAULT_ALWAYS_ERRNO=" + std::to_string(ENODEV)}},
+    };
+    std::string table;
+    for (int i = 0; i < 2100; ++i) table += "User " + std::to_string(i) + " | Here | " + std::to_string(i + 1) + " | 1 | 0\n";
+    for (const Case& c : cases) {
+        ScratchDir source;
+        ScratchDir disk;
+        ScratchDir dir;
+        source.write("USERS.DAT", users(table));
+        const pid_t server = ::fork();
+        if (server == 0) {
+            const std::string from = (source / "USERS.DAT").string();
+            const std::string mount = disk.path().string();
+            ::execl(UNREADABLE_FS, UNREADABLE_FS, from.c_str(), "1500000", mount.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        bool mounted = false;
+        for (int tries = 0; tries < 500 && !mounted; ++tries, ::usleep(10'000)) mounted = disk.exists("USERS.DAT");
+        if (!mounted) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            GTEST_SKIP() << "the filesystem with bad pages did not mount here";
+        }
+        std::filesystem::create_symlink(disk / "USERS.DAT", dir / "USERS.DAT");
+        dir.write("ZANDRIK.ANS", "old colour");
+        const RunResult run = run_mervolt(dir, {"10"}, c.wrapper);
+        EXPECT_EQ(run.status, 161) << c.what << "\n" << run.err;
+        EXPECT_EQ(run.out, "Runtime error 161 at 0001:0002.\r\n") << c.what;
+        EXPECT_TRUE(run.err.ends_with("USERS.DAT: read fault (read)\r\n")) << c.what << ": " << last_line(run.err);
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << c.what;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS"})) << c.what;
+
+        std::system(("fusermount3 -u '" + disk.path().string() + "'").c_str());
+        ::waitpid(server, nullptr, 0);
+    }
+#endif
 }
 
 }  // namespace

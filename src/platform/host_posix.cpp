@@ -376,7 +376,7 @@ std::span<const unsigned char> next_window(const File& file, std::size_t length)
         const std::size_t left = static_cast<std::size_t>(std::min<std::uint64_t>(
             length, static_cast<std::uint64_t>(scan.size) - std::min<std::uint64_t>(scan.offset, scan.size)));
         if (left == 0) return {};
-        void* const mapped = ::mmap(nullptr, left, PROT_READ, MAP_PRIVATE | MAP_POPULATE, scan.fd,
+        void* const mapped = ::mmap(nullptr, left, PROT_READ, MAP_PRIVATE, scan.fd,
                                     static_cast<off_t>(scan.offset));
         if (mapped != MAP_FAILED) {
             window_faulted = 0;
