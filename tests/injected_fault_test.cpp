@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
+#include "posix_scratch.h"
 
 namespace {
 
@@ -114,13 +114,6 @@ void prepare_board(const ScratchDir& dir) {
 
 const std::vector<std::string> arguments = {"200", "header.ans", "header.asc"};
 
-std::vector<std::string> injector(const std::vector<std::string>& settings) {
-    std::vector<std::string> wrapper = {"env", std::string("LD_PRELOAD=") + FAULT_INJECTOR};
-    // The sanitizers' runtime wants to be loaded first; here it need not be.
-    wrapper.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    wrapper.insert(wrapper.end(), settings.begin(), settings.end());
-    return wrapper;
-}
 
 const RunFile* file_of(const std::string& path) {
     for (const RunFile& file : run_files)
@@ -153,7 +146,7 @@ int fail_each_call(const std::vector<std::string>& standing, std::string_view fi
     prepare_board(clean);
     std::vector<std::string> counting = standing;
     counting.push_back("FAULT_LOG=" + (logs / "calls").string());
-    const RunResult counted = run_mervolt(clean, arguments, injector(counting));
+    const RunResult counted = run_mervolt(clean, arguments, under_fault_injector(counting));
     EXPECT_EQ(counted.status, 0) << counted.out << counted.err;
     const std::string users_file = clean.read("USERS.DAT");
     const std::string new_colour = clean.read("ZANDRIK.ANS");
@@ -177,7 +170,7 @@ int fail_each_call(const std::vector<std::string>& standing, std::string_view fi
                             {"FAULT_FUNCTION=" + call.function, "FAULT_PATH=" + std::string(call.file->key),
                              "FAULT_NTH=" + std::to_string(call.nth), "FAULT_ERRNO=" + std::to_string(outcome.error),
                              "FAULT_FIRED=" + fired.string()});
-            const RunResult run = run_mervolt(dir, arguments, injector(settings));
+            const RunResult run = run_mervolt(dir, arguments, under_fault_injector(settings));
             EXPECT_TRUE(fs::exists(fired)) << what << ": the fault never fired";
 
             const std::string colour = dir.read("ZANDRIK.ANS");
@@ -215,7 +208,7 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
     ScratchDir logs;
     ScratchDir dir;
     prepare_board(dir);
-    ASSERT_EQ(run_mervolt(dir, arguments, injector({"FAULT_LOG=" + (logs / "calls").string()})).status, 0);
+    ASSERT_EQ(run_mervolt(dir, arguments, under_fault_injector({"FAULT_LOG=" + (logs / "calls").string()})).status, 0);
     std::map<std::string, int> per_function;
     for (const Call& call : calls_of_a_run(logs / "calls")) ++per_function[call.function + " " + std::string(call.file->key)];
     EXPECT_GE(per_function["mmap USERS.DAT"], 3) << "the user file should take several windows";
@@ -252,7 +245,7 @@ TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
         ScratchDir dir;
         prepare_board(dir);
         const RunResult run = run_mervolt(dir, arguments,
-                                          injector({"FAULT_SHRINK_PATH=USERS.DAT", "FAULT_SHRINK_TO=" + std::to_string(c.to),
+                                          under_fault_injector({"FAULT_SHRINK_PATH=USERS.DAT", "FAULT_SHRINK_TO=" + std::to_string(c.to),
                                                     "FAULT_SHRINK_NTH=" + std::to_string(c.mapping)}));
         EXPECT_EQ(run.status, c.status) << what << "\n" << run.err;
         EXPECT_EQ(fs::file_size(dir / "USERS.DAT"), c.to) << what << ": the cut never happened";

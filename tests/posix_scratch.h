@@ -27,6 +27,9 @@ private:
     std::filesystem::path err_path_;
 };
 
+/// A wrapper that runs the binary under the fault injector (fault_injector.cpp) with `settings`.
+std::vector<std::string> under_fault_injector(const std::vector<std::string>& settings);
+
 /// Whether this process may do what only root may (bypass permissions, mount).
 bool running_as_root();
 

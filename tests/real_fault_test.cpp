@@ -128,8 +128,7 @@ TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
     };
     const Case cases[] = {
         {"mapped", {}},
-        {"read", {"env", std::string("LD_PRELOAD=") + FAULT_INJECTOR, "FAULT_ALWAYS=mmap",
-                  "FAULT_ALWAYS_ERRNO=" + std::to_string(ENODEV)}},
+        {"read", under_fault_injector({"FAULT_ALWAYS=mmap", "FAULT_ALWAYS_ERRNO=" + std::to_string(ENODEV)})},
     };
     std::string table;
     for (int i = 0; i < 2100; ++i) table += "User " + std::to_string(i) + " | Here | " + std::to_string(i + 1) + " | 1 | 0\n";

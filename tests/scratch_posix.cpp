@@ -122,3 +122,11 @@ void TmpfsMount::remount_read_only() const {
     if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         throw std::runtime_error("cannot remount read-only");
 }
+
+std::vector<std::string> under_fault_injector(const std::vector<std::string>& settings) {
+    std::vector<std::string> wrapper = {"env", std::string("LD_PRELOAD=") + FAULT_INJECTOR};
+    // The sanitizers' runtime wants to be loaded first; here it need not be.
+    wrapper.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    wrapper.insert(wrapper.end(), settings.begin(), settings.end());
+    return wrapper;
+}
