@@ -40,6 +40,14 @@ struct FileSite {
 inline constexpr int ShortRecordCode = 100;  // a record read fell short of its full size
 inline constexpr int DiskFullCode = 101;     // a write fell short
 
+/// An I/O error the device reported, by what was being done: a read fault, a
+/// write fault (flushing and closing a file write it out), or a general failure.
+[[nodiscard]] constexpr int device_error_code(FileOp op) {
+    if (op == FileOp::Read) return 161;
+    if (op == FileOp::Write || op == FileOp::Flush || op == FileOp::Close) return 160;
+    return 162;
+}
+
 /// Writes "Runtime error NNN at FFFF:OOOO." and its explanation, then ends the process with `code`.
 [[noreturn]] void error_stop(int code, const FileSite& site);
 

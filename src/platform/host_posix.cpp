@@ -165,10 +165,7 @@ int dos_code(int error, FileOp op, const char* path) {
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM: return 152;
-    case EIO:
-        if (op == FileOp::Read) return 161;
-        if (op == FileOp::Write || op == FileOp::Flush || op == FileOp::Close) return 160;
-        return 162;
+    case EIO: return device_error_code(op);
     default: return 162;
     }
 }

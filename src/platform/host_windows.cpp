@@ -95,10 +95,7 @@ int dos_code(DWORD error, FileOp op) {
     case ERROR_OUT_OF_PAPER: return 159;
     case ERROR_WRITE_FAULT: return 160;
     case ERROR_READ_FAULT: return 161;
-    case ERROR_IO_DEVICE:
-        if (op == FileOp::Read) return 161;
-        if (op == FileOp::Write || op == FileOp::Flush || op == FileOp::Close) return 160;
-        return 162;
+    case ERROR_IO_DEVICE: return device_error_code(op);
     default: return 162;
     }
 }
