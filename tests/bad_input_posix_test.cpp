@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UserRow user(std::string name, std::string location, std::int32_t total, std::int32_t month) {
-    return {std::move(name), std::move(location), total, month, 0};
-}
-
 TEST(BadInput, AMillionRecords) {
     // A sparse gigabyte of empty records with three users at the start, the middle and the end.
     constexpr off_t Records = 1'000'000;
@@ -26,8 +22,8 @@ TEST(BadInput, AMillionRecords) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, Records * 1000), 0);
     const std::pair<off_t, UserRow> placed[] = {
-        {0, user("First", "Start", 10, 1)}, {Records / 2, user("Middle", "Half", 30, 2)},
-        {Records - 1, user("Last", "End", 20, 3)}};
+        {0, UserRow("First", "Start", 10, 1)}, {Records / 2, UserRow("Middle", "Half", 30, 2)},
+        {Records - 1, UserRow("Last", "End", 20, 3)}};
     for (const auto& [index, row] : placed) {
         const std::string record = build_user_file(std::span{&row, 1});
         ASSERT_EQ(::pwrite(fd, record.data(), record.size(), index * 1000), 1000);

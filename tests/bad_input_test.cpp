@@ -13,13 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UserRow user(std::string name, std::string location, std::int32_t total, std::int32_t month, std::uint8_t excluded = 0) {
-    return {std::move(name), std::move(location), total, month, excluded};
-}
-
 TEST(BadInput, UserFileOfEverySizeNearTheRecords) {
-    const std::vector<UserRow> rows = {user("A", "a", 40, 1), user("B", "b", 30, 2), user("C", "c", 20, 3),
-                                       user("D", "d", 10, 4)};
+    const std::vector<UserRow> rows = {UserRow("A", "a", 40, 1), UserRow("B", "b", 30, 2), UserRow("C", "c", 20, 3),
+                                       UserRow("D", "d", 10, 4)};
     const std::string whole = build_user_file(rows);
     for (const std::size_t size : {0, 1, 500, 999, 1000, 1001, 1999, 2000, 2001, 2999, 3000, 3500, 3999, 4000}) {
         ScratchDir dir;
@@ -47,7 +43,7 @@ TEST(BadInput, EveryByteOfANameOrLocationIsCopiedThrough) {
         std::string name, location;
         for (int i = 0; i < 21; ++i) name += static_cast<char>((21 * k + i) % 256);
         for (int i = 0; i < 24; ++i) location += static_cast<char>((255 - 24 * k - i + 256) % 256);
-        rows.push_back(user(name, location, 1000 - k, k));
+        rows.push_back(UserRow(name, location, 1000 - k, k));
         expected.push_back({name, location, 1000 - k, k});
     }
     ScratchDir dir;
@@ -59,15 +55,15 @@ TEST(BadInput, EveryByteOfANameOrLocationIsCopiedThrough) {
 
 TEST(BadInput, LengthBytesCountsAndExclusionAtTheirExtremes) {
     std::vector<UserRow> rows = {
-        user("Lowest", "x", INT_MIN, INT_MIN),
-        user("Minus one", "x", -1, 0),
-        user("Nothing", "x", 0, 5),
-        user("One", "Month at min", 1, INT_MIN),
-        user("Most", "Month at max", INT_MAX, INT_MAX),
-        user("Excluded 1", "x", 5000, 0, 1),
-        user("Excluded 255", "x", 6000, 0, 255),
-        user("", "", 50, -1),                                       // length bytes 0
-        user(std::string(30, 'N'), std::string(30, 'L'), 60, 2),    // length bytes 255, below
+        UserRow("Lowest", "x", INT_MIN, INT_MIN),
+        UserRow("Minus one", "x", -1, 0),
+        UserRow("Nothing", "x", 0, 5),
+        UserRow("One", "Month at min", 1, INT_MIN),
+        UserRow("Most", "Month at max", INT_MAX, INT_MAX),
+        UserRow("Excluded 1", "x", 5000, 0, 1),
+        UserRow("Excluded 255", "x", 6000, 0, 255),
+        UserRow("", "", 50, -1),                                       // length bytes 0
+        UserRow(std::string(30, 'N'), std::string(30, 'L'), 60, 2),    // length bytes 255, below
     };
     std::string file = build_user_file(rows);
     file[8 * 1000 + 0] = '\xff';

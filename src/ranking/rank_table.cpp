@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr bool ranks_above(std::uint64_t a, std::uint64_t b) { return a > b; }
-
-}  // namespace
-
 void RankTable::reset() {
     for (int i = 0; i < MaxRanks; ++i) {
         places_[i] = {key_of(0, MaxFiling), nullptr, static_cast<std::uint32_t>(i)};  // blank: below all that rank
@@ -38,8 +32,7 @@ void RankTable::offer(std::span<const unsigned char> records) {
 // The best 200 of the kept and the newcomers become the kept: the entries of
 // those let go take the newcomers that stay.
 void RankTable::keep_the_best(int places) {
-    const auto by_key = [](const Place& a, const Place& b) { return ranks_above(a.key, b.key); };
-    std::nth_element(places_, places_ + MaxRanks - 1, places_ + places, by_key);
+    std::nth_element(places_, places_ + MaxRanks - 1, places_ + places, ranks_above);
     lowest_kept_ = total_of(places_[MaxRanks - 1].key);
 
     Place* let_go = places_ + MaxRanks;
@@ -60,15 +53,13 @@ void RankTable::keep_the_best(int places) {
 // After four thousand million filings the numbers run out: the kept are
 // numbered afresh in the order they have, which leaves their order as it was.
 void RankTable::renumber_filings() {
-    const auto by_key = [](const Place& a, const Place& b) { return ranks_above(a.key, b.key); };
-    std::sort(places_, places_ + MaxRanks, by_key);
+    std::sort(places_, places_ + MaxRanks, ranks_above);
     filings_ = 0;
     for (Place* kept = places_; kept < places_ + MaxRanks; ++kept) kept->key = key_of(total_of(kept->key), ++filings_);
 }
 
 void RankTable::settle_ranks() {
-    Place ranked[MaxRanks];
-    std::copy(places_, places_ + MaxRanks, ranked);
-    std::sort(ranked, ranked + MaxRanks, [](const Place& a, const Place& b) { return ranks_above(a.key, b.key); });
-    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint8_t>(ranked[rank].slot);
+    // The kept may stand in any order among their places: ranking them leaves the table as it is.
+    std::sort(places_, places_ + MaxRanks, ranks_above);
+    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint8_t>(places_[rank].slot);
 }

@@ -63,6 +63,7 @@ private:
         return static_cast<std::uint64_t>(total) << 32 | (MaxFiling - filing);
     }
     static constexpr std::int32_t total_of(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
+    static constexpr bool ranks_above(const Place& a, const Place& b) { return a.key > b.key; }
 
     void keep_the_best(int places);
     void renumber_filings();
