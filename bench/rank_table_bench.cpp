@@ -36,7 +36,7 @@ void offer_every_record(benchmark::State& state) {
         // As the scan offers them: a window of 1024 records at a time.
         for (std::size_t at = 0; at < records.size(); at += WindowSize)
             table.offer(std::span{records}.subspan(at, std::min(WindowSize, records.size() - at)));
-        table.settle_ranks();
+        table.order_ranks();
         benchmark::DoNotOptimize(table.entry(1));
     }
     state.SetItemsProcessed(state.iterations() * Records);

@@ -16,6 +16,11 @@
 //   FAULT_SHRINK_TO=n    n bytes right after its mapping number FAULT_SHRINK_NTH,
 //   FAULT_SHRINK_NTH=k   so that the program meets a file cut short for real.
 //
+// Calls relative to a directory are known by the name they are given. A new
+// file is logged as "openat-create", an unnamed one (O_TMPFILE) as
+// "openat-unnamed" under the name last looked up with fstatat, the bulletin
+// it will replace; its descriptor keeps that name.
+//
 // A failed call does nothing, except close, which closes all the same, as
 // Linux does whatever close reports.
 #include <dlfcn.h>
@@ -26,6 +31,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,9 +102,10 @@ const char* path_of(int fd) { return fd >= 0 && fd < MaxDescriptors ? descriptor
 
 void remember(int fd, const char* path) {
     if (fd < 0 || fd >= MaxDescriptors) return;
-    std::strncpy(descriptor_paths[fd], path, MaxPath - 1);
-    descriptor_paths[fd][MaxPath - 1] = '\0';
+    std::snprintf(descriptor_paths[fd], MaxPath, "%.4000s", path);
 }
+
+char last_looked_up[MaxPath];
 
 void forget(int fd) {
     if (fd >= 0 && fd < MaxDescriptors) descriptor_paths[fd][0] = '\0';
@@ -137,11 +144,51 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     return mapped;
 }
 
-int mkostemp(char* pattern, int flags) {
-    if (should_fail("mkostemp", pattern)) return -1;
-    const int fd = real<int (*)(char*, int)>("mkostemp")(pattern, flags);
-    remember(fd, pattern);
+int openat(int directory, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    char unnamed[MaxPath];
+    const char* name = path;
+    const char* function = "openat";
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        std::snprintf(unnamed, sizeof unnamed, "(unnamed %.4000s)", last_looked_up);
+        name = unnamed;
+        function = "openat-unnamed";
+    } else if ((flags & O_CREAT) != 0) {
+        function = "openat-create";
+    }
+    if (should_fail(function, name)) return -1;
+    const int fd = real<int (*)(int, const char*, int, ...)>("openat")(directory, path, flags, mode);
+    remember(fd, name);
     return fd;
+}
+
+int fstatat(int directory, const char* path, struct stat* status, int flags) {
+    std::snprintf(last_looked_up, sizeof last_looked_up, "%s", path);
+    if (should_fail("fstatat", path)) return -1;
+    return real<int (*)(int, const char*, struct stat*, int)>("fstatat")(directory, path, status, flags);
+}
+
+int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+    if (should_fail("linkat", to)) return -1;
+    return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_directory, from, to_directory, to,
+                                                                          flags);
+}
+
+int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+    // The rename concerns both names: it counts once, under the name it is given to.
+    char both[2 * MaxPath + 4];
+    std::strncpy(both, from, MaxPath);
+    both[MaxPath] = '\0';
+    std::strcat(both, " -> ");
+    std::strncat(both, to, MaxPath - 1);
+    if (should_fail("renameat", both)) return -1;
+    return real<int (*)(int, const char*, int, const char*)>("renameat")(from_directory, from, to_directory, to);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
@@ -179,25 +226,9 @@ int fchmod(int fd, mode_t mode) {
     return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
 }
 
-int stat(const char* path, struct stat* status) {
-    if (should_fail("stat", path)) return -1;
-    return real<int (*)(const char*, struct stat*)>("stat")(path, status);
-}
-
 int faccessat(int directory, const char* path, int mode, int flags) {
     if (should_fail("faccessat", path)) return -1;
     return real<int (*)(int, const char*, int, int)>("faccessat")(directory, path, mode, flags);
-}
-
-int rename(const char* from, const char* to) {
-    // The rename concerns both names: it counts once, under the name it is given to.
-    char both[2 * MaxPath + 4];
-    std::strncpy(both, from, MaxPath);
-    both[MaxPath] = '\0';
-    std::strcat(both, " -> ");
-    std::strncat(both, to, MaxPath - 1);
-    if (should_fail("rename", both)) return -1;
-    return real<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 }  // extern "C"

@@ -40,8 +40,8 @@ struct Outcome {
 
 // The calls of each file that a fault may hit, with the errors each can really give.
 const std::map<std::string, std::vector<Outcome>> reading_calls = {
-    {"open", {{ENOENT, 2}, {ENOTDIR, 3}, {ELOOP, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
-              {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152}, {EIO, 162}, {ENOMEM, 162}, {EINTR, 0}}},
+    {"openat", {{ENOENT, 2}, {ENOTDIR, 3}, {ELOOP, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
+                {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152}, {EIO, 162}, {ENOMEM, 162}, {EINTR, 0}}},
     {"fstat", {{EIO, 162}, {ENOMEM, 162}, {EOVERFLOW, 162}}},
     {"read", {{EIO, 161}, {ENXIO, 152}, {ENOMEM, 162}, {EINTR, 0}}},
     // Mapping only makes the scan faster: a user file that cannot be mapped is read.
@@ -49,17 +49,21 @@ const std::map<std::string, std::vector<Outcome>> reading_calls = {
     {"close", {{EIO, 160}, {EINTR, 0}}},
 };
 
+const std::vector<Outcome> creating = {{EACCES, 5}, {EPERM, 5},   {ENOSPC, 5},  {EDQUOT, 5}, {EMFILE, 4},
+                                       {ENFILE, 4}, {EROFS, 150}, {EIO, 162}, {EINTR, 0}};
+
 const std::map<std::string, std::vector<Outcome>> bulletin_calls = {
-    {"stat", {{EACCES, 5}, {ELOOP, 3}, {ENOTDIR, 3}, {EIO, 162}, {ENOMEM, 162}, {EOVERFLOW, 162}}},
+    {"fstatat", {{EACCES, 5}, {ELOOP, 3}, {ENOTDIR, 3}, {EIO, 162}, {ENOMEM, 162}, {EOVERFLOW, 162}}},
     {"faccessat", {{EACCES, 5}, {EPERM, 5}, {EROFS, 150}, {ETXTBSY, 162}, {EIO, 162}}},
-    {"mkostemp", {{EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EMFILE, 4}, {ENFILE, 4}, {EROFS, 150},
-                  {EEXIST, 162}, {EIO, 162}, {EINTR, 0}}},
+    {"openat-unnamed", creating},
+    {"openat-create", creating},
     {"fchmod", {{EPERM, 5}, {EROFS, 150}, {EIO, 162}}},
     {"write", {{ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101}, {EIO, 160}, {EINTR, 0}}},
     {"fsync", {{ENOSPC, 101}, {EDQUOT, 101}, {EIO, 160}, {EROFS, 150}, {EINVAL, 162}, {EINTR, 0}}},
+    {"linkat", {{EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EROFS, 150}, {EMLINK, 162}, {EIO, 162}}},
     {"close", {{ENOSPC, 101}, {EDQUOT, 101}, {EIO, 160}, {EINTR, 0}}},
-    {"rename", {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EROFS, 150},
-                {EBUSY, 162}, {EIO, 162}}},
+    {"renameat", {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EROFS, 150},
+                  {EBUSY, 162}, {EIO, 162}}},
 };
 
 // Where a call stands in the failure line, and how the console names it.
@@ -70,12 +74,13 @@ struct CallSite {
 };
 
 const std::map<std::string, CallSite> call_sites = {
-    {"open", {"0001", "open", "create"}},      {"fstat", {"0001", "open", "create"}},
-    {"stat", {"0001", "open", "create"}},      {"faccessat", {"0001", "open", "create"}},
-    {"mkostemp", {"0001", "open", "create"}},  {"fchmod", {"0001", "open", "create"}},
+    {"openat", {"0001", "open", "create"}},    {"fstat", {"0001", "open", "create"}},
+    {"fstatat", {"0001", "open", "create"}},   {"faccessat", {"0001", "open", "create"}},
+    {"openat-unnamed", {"0001", "open", "create"}}, {"openat-create", {"0001", "open", "create"}},
+    {"fchmod", {"0001", "open", "create"}},    {"linkat", {"0008", "replace", "replace"}},
     {"read", {"0002", "read", "read"}},        {"mmap", {"0002", "read", "read"}},        {"write", {"0003", "write", "write"}},
     {"close", {"0004", "close", "close"}},     {"fsync", {"0007", "flush to disk", "flush to disk"}},
-    {"rename", {"0008", "replace", "replace"}},
+    {"renameat", {"0008", "replace", "replace"}},
 };
 
 const std::map<int, std::string_view> meanings = {
@@ -94,7 +99,7 @@ struct Call {
 // and bulletin several reads and writes.
 void prepare_board(const ScratchDir& dir) {
     std::string table;
-    for (int i = 0; i < 2100; ++i)
+    for (int i = 0; i < 4500; ++i)
         table += "User " + std::to_string(i) + " | Place " + std::to_string(i % 7) + " | " +
                  std::to_string((i * 7919) % 5000) + " | " + std::to_string(i % 31) + " | " +
                  std::to_string(i % 13 == 0) + "\n";
@@ -214,7 +219,7 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
     EXPECT_GE(per_function["mmap USERS.DAT"], 3) << "the user file should take several windows";
     EXPECT_GE(per_function["read header.ans"], 3) << "the header should take several reads";
     EXPECT_GE(per_function["write ZANDRIK.ANS"], 2) << "the colour bulletin should take several writes";
-    EXPECT_EQ(per_function["rename ZANDRIK.ASC"], 1);
+    EXPECT_EQ(per_function["renameat ZANDRIK.ASC"], 1);
 }
 
 TEST(InjectedFaults, EveryCallOfARunFailsCleanly) {
@@ -230,7 +235,8 @@ TEST(InjectedFaults, EveryCallOfAUserFileThatCannotBeMappedFailsCleanly) {
 
 TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
     // The board cuts its user file while it is mapped: the scan meets the missing
-    // pages for real. Its windows are 1,024,000 bytes; the file is 2,100,000.
+    // pages for real, and reads the file again as it now stands. Its windows
+    // are 2 MiB (2,097,152 bytes); the file is 4,500,000.
     struct Case {
         int mapping;         // cut right after this window was mapped
         std::size_t to;      // bytes left
@@ -238,7 +244,7 @@ TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
     };
     const Case cases[] = {
         {1, 0, 100},        {1, 1500, 100},       {1, 500'000, 0},
-        {2, 1'024'000, 0},  {2, 1'500'500, 100},  {3, 2'048'000, 0},
+        {2, 2'097'000, 0},  {2, 3'000'500, 100},  {3, 4'194'000, 0},
     };
     for (const Case& c : cases) {
         const std::string what = "cut to " + std::to_string(c.to) + " after mapping " + std::to_string(c.mapping);

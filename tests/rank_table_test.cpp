@@ -11,7 +11,7 @@
 
 // Reaches inside the table to bring its filing numbers near their end.
 struct RankTableTestPeer {
-    static void use_up_filings(RankTable& table, std::uint32_t left) { table.filings_ = RankTable::MaxFiling - left; }
+    static void use_up_sequence(RankTable& table, std::uint32_t left) { table.sequence_ = RankTable::MaxSequence - left; }
 };
 
 namespace {
@@ -33,7 +33,7 @@ public:
 
     /// The table in rank order, as the bulletins read it.
     const RankTable& ranked() {
-        table.settle_ranks();
+        table.order_ranks();
         return table;
     }
 
@@ -206,7 +206,7 @@ TEST(RankTable, FilingNumbersRunningOutKeepTheOrder) {
     };
     offer(150, 6);
     offer(700, 3);  // fills the places: a selection keeps the 150 and 50 of these
-    RankTableTestPeer::use_up_filings(fast.table, 5);
+    RankTableTestPeer::use_up_sequence(fast.table, 5);
     offer(100, 6);
     plain.expect_same_as(fast.ranked(), "renumbered");
 }

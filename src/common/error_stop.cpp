@@ -16,7 +16,7 @@ constexpr std::array code_texts{
     CodeText{2, "file not found"},
     CodeText{3, "path not found"},
     CodeText{4, "too many open files"},
-    CodeText{5, "access denied"},
+    CodeText{AccessDeniedCode, "access denied"},
     CodeText{6, "invalid handle"},
     CodeText{ShortRecordCode, "record shorter than 1000 bytes"},
     CodeText{DiskFullCode, "disk full"},
@@ -32,7 +32,7 @@ constexpr std::array code_texts{
     CodeText{159, "out of paper"},
     CodeText{160, "write fault"},
     CodeText{161, "read fault"},
-    CodeText{162, "general failure"},
+    CodeText{GeneralFailureCode, "general failure"},
 };
 
 std::string_view op_name(const FileSite& site) {
@@ -88,9 +88,14 @@ void error_stop(int code, const FileSite& site) {
 
     host::console_write(site.name);
     host::console_write(": ");
-    host::console_write(code_meaning(code));
-    host::console_write(" (");
-    host::console_write(op_name(site));
-    host::console_write(")\r\n");
+    if (!site.reason.empty()) {
+        host::console_write(site.reason);
+    } else {
+        host::console_write(code_meaning(code));
+        host::console_write(" (");
+        host::console_write(op_name(site));
+        host::console_write(")");
+    }
+    host::console_write("\r\n");
     host::exit_process(code);
 }

@@ -1,55 +1,15 @@
 // The one way a run fails.
 //
 // Every file operation checks itself as soon as it returns and, on failure,
-// comes here: the failure line goes to standard output, a plain explanation to
-// the console, and the process ends with the DOS-style code as its status.
-// Nothing that is open is finished; a bulletin being replaced stays the old one.
+// comes to error_stop(): the failure line goes to standard output, a plain
+// explanation to the console, and the process ends with the DOS-style code as
+// its status. Nothing that is open is finished; a bulletin being replaced
+// stays the old one.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
-/// The first group of the failure line's location: which file.
-enum class FileId : std::uint16_t {
-    UserFile = 1,
-    Header = 2,
-    ColourBulletin = 3,
-    PlainBulletin = 4,
-};
-
-/// The second group of the failure line's location: which operation.
-enum class FileOp : std::uint16_t {
-    Open = 1,     // open, or create a bulletin (its read-only check included)
-    Read = 2,
-    Write = 3,
-    Close = 4,
-    // 5 and 6 were the end-of-file test and the position or size: the end of the
-    // user file is found by a read that comes back short, so neither is a call.
-    Flush = 7,    // flushing a new bulletin to disk
-    Replace = 8,  // renaming a new bulletin over the old one
-};
-
-/// Where a run stopped: the file, the operation, and the file's name as the sysop knows it.
-struct FileSite {
-    FileId file;
-    FileOp op;
-    std::string_view name;
-};
-
-/// DOS-style codes the run can stop with besides the host's own.
-inline constexpr int ShortRecordCode = 100;  // a record read fell short of its full size
-inline constexpr int DiskFullCode = 101;     // a write fell short
-
-/// An I/O error the device reported, by what was being done: a read fault, a
-/// write fault (flushing and closing a file write it out), or a general failure.
-[[nodiscard]] constexpr int device_error_code(FileOp op) {
-    if (op == FileOp::Read) return 161;
-    if (op == FileOp::Write || op == FileOp::Flush || op == FileOp::Close) return 160;
-    return 162;
-}
-
-/// Writes "Runtime error NNN at FFFF:OOOO." and its explanation, then ends the process with `code`.
-[[noreturn]] void error_stop(int code, const FileSite& site);
+#include "platform/file_site.h"
 
 /// What a code means, in words: "file not found", "disk full", ...
 [[nodiscard]] std::string_view code_meaning(int code);

@@ -1,8 +1,8 @@
 // The seam between mervolt and the machine it runs on.
 //
 // Everything the run needs from the host: the console, the process, and files
-// by handle. One file per host implements it (host_posix.cpp, ...); nothing
-// else in the tree knows which host it runs on.
+// by handle. Each host implements it in a place of its own (posix/,
+// host_windows.cpp); nothing else in the tree knows which host it runs on.
 //
 // Every file operation here checks itself: on failure it turns the host's
 // error into a DOS-style code by its meaning and ends the run through
@@ -14,13 +14,16 @@
 #include <span>
 #include <string_view>
 
-#include "common/error_stop.h"
+#include "platform/file_site.h"
 
 namespace host {
 
 // ---- The process and the console --------------------------------------------------------
 
-/// Arms the keyboard break and makes a closed console harmless. Called first thing.
+/// Arms the keyboard break and makes a closed console harmless. Called first
+/// thing, before any file is touched: where the host has owners and a root run
+/// stands in a directory that belongs to another account, every file
+/// operation from here on is done with that account's rights.
 void start();
 
 /// Writes to the console, never to standard output. A pending keyboard break is
@@ -45,25 +48,31 @@ struct File {
 };
 
 /// Opens a file for reading only. `name` may carry a path; each part of it that
-/// does not exist as spelled is matched ignoring case in its directory.
+/// does not exist as spelled is matched ignoring case in its directory (of
+/// several matches, the one that sorts first by bytes). A root run opens what
+/// stands in a directory of another account with that account's rights.
 [[nodiscard]] File open_for_reading(FileId id, std::string_view name);
 
 /// Reads until `into` is full or the file ends; returns the bytes read.
 [[nodiscard]] std::size_t read(const File& file, std::span<char> into);
 
 /// The user file is scanned in windows rather than read into a buffer: a
-/// window is the file's next bytes, `length` of them (a multiple of the page
-/// size, at most MaxWindowSize), fewer only at its end. From a regular file it
+/// window is the file's next bytes, as many as the host finds best, so a
+/// record may straddle two windows; empty at the end. From a regular file it
 /// is mapped, and the end is where the size at open puts it; from a pipe or a
-/// device it is read. One file is scanned at a time.
-inline constexpr std::size_t MaxWindowSize = 2 * 1024 * 1000;
-[[nodiscard]] std::span<const unsigned char> next_window(const File& file, std::size_t length);
+/// device it is read. A window's bytes stay valid until release_window(). One
+/// file is scanned at a time.
+[[nodiscard]] std::span<const unsigned char> next_window(const File& file);
 
 /// Done with a window: returns how many of its bytes the file really held,
 /// fewer only when the file was cut short while the window was mapped (what
 /// lay past its new end reads as zeros). A page that could not be read from
 /// the disk stops the run with 161.
 [[nodiscard]] std::size_t release_window(const File& file, std::span<const unsigned char> window);
+
+/// Whether the file may have changed since it was opened: its size, times or
+/// identity under its name differ, or it was cut short under a window.
+[[nodiscard]] bool changed_since_open(const File& file);
 
 void close(const File& file);
 
@@ -73,8 +82,8 @@ void close(const File& file);
 // replacement is in progress at a time.
 
 /// Finds the bulletin `name` in the current directory ignoring case, fails with
-/// code 5 if the existing one is read-only or not a file, and creates the
-/// temporary file that will replace it.
+/// code 5 if the existing one is read-only, not a file, or the user file, and
+/// creates the temporary file that will replace it.
 [[nodiscard]] File begin_replacement(FileId id, std::string_view name);
 
 void write(const File& file, std::span<const char> bytes);

@@ -104,6 +104,46 @@ int dos_code(DWORD error, FileOp op) {
     error_stop(dos_code(error, op), FileSite{file.id, op, file.name});
 }
 
+// What identifies a file and tells whether it changed: its volume and index, size and last write.
+struct FileState {
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+    DWORD size_high = 0;
+    DWORD size_low = 0;
+    FILETIME written{};
+};
+
+bool state_of(HANDLE handle, FileState& state) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) return false;
+    state = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+             info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
+    return true;
+}
+
+bool same_file(const FileState& a, const FileState& b) {
+    return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+}
+
+bool unchanged(const FileState& a, const FileState& b) {
+    return same_file(a, b) && a.size_high == b.size_high && a.size_low == b.size_low &&
+           ::CompareFileTime(&a.written, &b.written) == 0;
+}
+
+// The state of the file a name leads to now, without opening it for reading.
+bool state_of_name(const char* name, FileState& state) {
+    const HANDLE handle = ::CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = state_of(handle, state);
+    ::CloseHandle(handle);
+    return known;
+}
+
+FileState state_at_open[6];
+bool user_file_known = false;
+
 HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 // One buffer a file, so that every File's name lives for the whole run.
@@ -130,7 +170,7 @@ bool same_file(const char* a, const char* b) {
     return ::lstrcmpiA(full_a, full_b) == 0;
 }
 
-alignas(4096) unsigned char window_buffer[MaxWindowSize];
+alignas(4096) unsigned char window_buffer[2 * 1024 * 1024];
 
 }  // namespace
 
@@ -160,6 +200,9 @@ File open_for_reading(FileId id, std::string_view name) {
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail(::GetLastError(), file, FileOp::Open);
     file.handle = reinterpret_cast<std::intptr_t>(handle);
+    FileState& state = state_at_open[static_cast<int>(id)];
+    if (!state_of(handle, state)) state = {};
+    if (id == FileId::UserFile) user_file_known = true;
     return file;
 }
 
@@ -180,12 +223,21 @@ std::size_t read(const File& file, std::span<char> into) {
 }
 
 // The user file is read window by window; mapping it would gain little here.
-std::span<const unsigned char> next_window(const File& file, std::size_t length) {
-    const std::size_t got = read(file, {reinterpret_cast<char*>(window_buffer), std::min(length, MaxWindowSize)});
+std::span<const unsigned char> next_window(const File& file) {
+    const std::size_t got = read(file, {reinterpret_cast<char*>(window_buffer), sizeof window_buffer});
     return {window_buffer, got};
 }
 
 std::size_t release_window(const File&, std::span<const unsigned char> window) { return window.size(); }
+
+bool changed_since_open(const File& file) {
+    const FileState& at_open = state_at_open[static_cast<int>(file.id)];
+    FileState now;
+    FileState named;
+    if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return false;  // a pipe is read once, as it comes
+    return !state_of(handle_of(file), now) || !unchanged(at_open, now) || !state_of_name(file.name.data(), named) ||
+           !unchanged(at_open, named);
+}
 
 void close(const File& file) {
     if (!::CloseHandle(handle_of(file))) fail(::GetLastError(), file, FileOp::Close);
@@ -209,6 +261,11 @@ File begin_replacement(FileId id, std::string_view name) {
         // Read-only is the file's own DOS attribute here.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fail(ERROR_ACCESS_DENIED, file, FileOp::Open);
         if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) fail(ERROR_ACCESS_DENIED, file, FileOp::Open);
+        // Nor may a bulletin be the user file under another name.
+        FileState target;
+        if (user_file_known && state_of_name(target_path, target) &&
+            same_file(target, state_at_open[static_cast<int>(FileId::UserFile)]))
+            error_stop(5, FileSite{file.id, FileOp::Open, file.name, "it is the user file"});
     }
 
     // The temporary file sits beside its target, so that the move cannot cross drives.
@@ -216,7 +273,8 @@ File begin_replacement(FileId id, std::string_view name) {
         const int length = std::snprintf(temporary_path, sizeof temporary_path, "%s.%lu-%u.tmp", target_path,
                                          ::GetCurrentProcessId(), attempt);
         if (length < 0 || length >= static_cast<int>(sizeof temporary_path)) fail(ERROR_FILENAME_EXCED_RANGE, file, FileOp::Open);
-        replacement = ::CreateFileA(temporary_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // Shared for deletion, so that the console handler can remove it while it is open.
+        replacement = ::CreateFileA(temporary_path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (replacement != INVALID_HANDLE_VALUE) break;
         const DWORD error = ::GetLastError();

@@ -1,39 +1,69 @@
 #include "ranking/user_file_scan.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/host.h"
 
 namespace {
 
-// A multiple of both the record size and the page size: no record straddles two
-// windows, and each window starts on a page of the file.
-constexpr std::size_t WindowSize = 1024 * UserRecordSize;
-static_assert(WindowSize % 4096 == 0 && WindowSize <= host::MaxWindowSize);
+constexpr int MaxScans = 3;
+
+// A record that straddles two windows is put together here.
+unsigned char straddling[UserRecordSize];
+
+// One pass over the open user file. Returns whether it ended after a whole
+// record: false for an empty file or a part-record at its end.
+bool offer_every_record(RankTable& table, const host::File& users) {
+    std::uint64_t position = 0;
+    std::size_t carried = 0;  // bytes of the straddling record so far
+    for (;;) {
+        const std::span<const unsigned char> window = host::next_window(users);
+        if (window.empty()) break;
+        std::span<const unsigned char> bytes = window;
+        if (carried > 0) {
+            const std::size_t taken = std::min(UserRecordSize - carried, bytes.size());
+            std::memcpy(straddling + carried, bytes.data(), taken);
+            carried += taken;
+            bytes = bytes.subspan(taken);
+            if (carried == UserRecordSize) {
+                table.offer(straddling);
+                carried = 0;
+            }
+        }
+        const std::size_t whole = bytes.size() - bytes.size() % UserRecordSize;
+        table.offer(bytes.first(whole));
+        std::memcpy(straddling + carried, bytes.data() + whole, bytes.size() - whole);
+        carried += bytes.size() - whole;
+
+        // Cut short under the scan, the file held fewer bytes than the window:
+        // the file has ended there, and it has changed, so this pass is not the last.
+        const std::size_t held = host::release_window(users, window);
+        position += held;
+        if (held < window.size()) return false;
+    }
+    return carried == 0 && position > 0;
+}
 
 }  // namespace
 
 void scan_user_file(RankTable& table) {
-    const host::File users = host::open_for_reading(FileId::UserFile, "USERS.DAT");
+    for (int scan = 1;; ++scan) {
+        // At least one window is asked for before the end is known, so an empty
+        // file stops as a trailing part-record does.
+        const host::File users = host::open_for_reading(FileId::UserFile, "USERS.DAT");
+        const bool whole_records = offer_every_record(table, users);
+        const bool changed = host::changed_since_open(users);
+        host::close(users);
 
-    // At least one window comes before the first end-of-file test, so an empty
-    // file stops as a trailing part-record does. A window that comes back short
-    // means the file has ended: that is the end-of-file test, and it costs no
-    // call of its own.
-    std::uint64_t position = 0;
-    std::size_t held;
-    do {
-        const std::span<const unsigned char> window = host::next_window(users, WindowSize);
-        const std::size_t whole = window.size() - window.size() % UserRecordSize;
-        table.offer(window.first(whole));
-        // Cut short under the scan, the file held fewer bytes than the window; the
-        // records past its new end read as zeros and never ranked.
-        held = host::release_window(users, window);
-        position += held;
-        if (held % UserRecordSize != 0 || position == 0)
-            error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
-    } while (held == WindowSize);
-
-    host::close(users);
-    table.settle_ranks();
+        if (!changed) {
+            if (!whole_records) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
+            break;
+        }
+        if (scan == MaxScans)
+            error_stop(GeneralFailureCode, FileSite{users.id, FileOp::Read, users.name, "changed while it was read"});
+        table.reset();
+    }
+    table.order_ranks();
 }

@@ -3,8 +3,10 @@
 
 #include "ranking/rank_table.h"
 
-/// Offers every record of USERS.DAT, in file order, to `table`, and settles
-/// its ranks. The user file is opened read-only and taken a large window of
-/// whole records at a time. An empty file or a part-record at its end stops
-/// the run with code 100, after every whole record before it has been offered.
+/// Offers every record of USERS.DAT, in file order, to `table`, and puts its
+/// ranks in order. The user file is opened read-only and taken a window at a
+/// time. An empty file or a part-record at its end stops the run with code
+/// 100, after every whole record before it has been offered. A file that
+/// changes while it is read (the board writes it when a caller logs off) is
+/// read again from the start, up to three times in all; then the run stops.
 void scan_user_file(RankTable& table);

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (ranked.size() > MaxRanks) ranked.pop_back();
         }
 
-        table.settle_ranks();
+        table.order_ranks();
         std::int32_t above = INT32_MAX;
         for (int r = 1; r <= MaxRanks; ++r) {
             const RankEntry& entry = table.entry(r);

@@ -1,0 +1,109 @@
+// The console, the keyboard break and the signals that end a run.
+//
+// The console is standard error, written unbuffered with CR LF as the run
+// gives it. A break only sets a flag; the next console write, or a slow call
+// it interrupts, acts on it. Any other signal that would end the process takes
+// the temporary file of an unfinished bulletin along first.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/posix/posix_host.h"
+
+namespace host {
+namespace {
+
+volatile std::sig_atomic_t break_pending = 0;
+
+// Those of the signals that end a process which a program may catch, but the
+// break; SIGXFSZ is ignored instead, so that a file too large fails its write.
+constexpr int termination_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+extern "C" void on_break(int) { break_pending = 1; }
+
+// Killed mid-bulletin: take the temporary file along, then die of the signal as usual.
+extern "C" void on_termination(int signal_number) {
+    posix::remove_temporary_file();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);  // held until the handler returns, then it ends the process
+}
+
+// Installs `handler` for `signal_number`, unless whoever started us left it
+// ignored: under nohup, or as a background job of a script, it stays so.
+void catch_unless_ignored(int signal_number, void (*handler)(int)) {
+    struct sigaction old{};
+    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (const int held : termination_signals) sigaddset(&action.sa_mask, held);
+    action.sa_flags = 0;  // no SA_RESTART: a break must reach an open or read that waits on a pipe
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // the console is gone: nothing to tell anyone
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+[[noreturn]] void take_break() {
+    abandon_replacement();
+    if (::isatty(STDIN_FILENO)) {
+        ::signal(SIGTTOU, SIG_IGN);  // flushing a terminal we run in the background of
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+    write_all(STDERR_FILENO, "^C\r\n");
+    exit_process(255);
+}
+
+}  // namespace
+
+void start() {
+    catch_unless_ignored(SIGINT, on_break);
+    for (const int signal_number : termination_signals) catch_unless_ignored(signal_number, on_termination);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    posix::arm_mapping_faults();
+    posix::act_as_owner_of_current_directory();
+}
+
+void console_write(std::string_view text) {
+    if (break_pending) take_break();
+    write_all(STDERR_FILENO, text);
+}
+
+void failure_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
+
+void ignore_breaks() {
+    ::signal(SIGINT, SIG_IGN);
+    break_pending = 0;
+}
+
+void exit_process(int status) { std::exit(status); }
+
+namespace posix {
+
+void on_interrupted() {
+    if (break_pending) take_break();
+}
+
+void hold_termination_signals(sigset_t& saved) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    for (const int signal_number : termination_signals) sigaddset(&held, signal_number);
+    ::sigprocmask(SIG_BLOCK, &held, &saved);
+}
+
+void release_termination_signals(const sigset_t& saved) { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
+
+}  // namespace posix
+}  // namespace host

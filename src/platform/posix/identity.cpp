@@ -1,0 +1,109 @@
+// Acting with the rights of a directory's owner, as careful root jobs do.
+//
+// The board directory usually belongs to the board's account, and root's
+// nightly job runs in it. Whatever that account places there (a link to a
+// file of root's, a header that leads to one) must not make root write or
+// reveal what the account could not itself: so a root run in a directory of
+// another account takes that account's groups, group and user before the
+// first file is touched, for good. A root run in its own directory still
+// meets headers in directories of other accounts: each such directory is
+// walked with its owner's rights for as long as it takes.
+#ifndef _DEFAULT_SOURCE
+#define _DEFAULT_SOURCE  // setgroups() and getgrouplist(): not POSIX, but on every Unix
+#endif
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <cerrno>
+
+#include "platform/posix/posix_host.h"
+
+namespace host::posix {
+namespace {
+
+constexpr int MaxGroups = 1024;
+
+// An account's rights, looked up once for the last account asked for.
+struct Rights {
+    uid_t user = 0;
+    gid_t group = 0;
+    gid_t groups[MaxGroups];
+    int group_count = 0;
+};
+
+Rights owner;           // the last owner looked up
+Rights self;            // root's own groups, to come back to
+bool acting_as_other = false;
+char account_entry[16 * 1024];
+
+// Looks up `user`'s primary group and groups into `owner`. An account with no
+// entry, or one in more groups than fit, cannot be acted for.
+bool look_up(uid_t user) {
+    if (owner.group_count > 0 && owner.user == user) return true;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, account_entry, sizeof account_entry, &found) != 0 || found == nullptr) return false;
+    int count = MaxGroups;
+    if (::getgrouplist(entry.pw_name, entry.pw_gid, owner.groups, &count) < 0) return false;
+    owner.user = user;
+    owner.group = entry.pw_gid;
+    owner.group_count = count;
+    return true;
+}
+
+}  // namespace
+
+void act_as_owner_of_current_directory() {
+    struct stat directory;
+    if (::geteuid() != 0 || ::stat(".", &directory) != 0 || directory.st_uid == 0) return;
+
+    // Groups, then group, then user: each step needs the rights the next one gives up.
+    const bool switched = look_up(directory.st_uid) &&
+                          ::setgroups(static_cast<std::size_t>(owner.group_count), owner.groups) == 0 &&
+                          ::setgid(owner.group) == 0 && ::setuid(owner.user) == 0 && ::setuid(0) != 0;
+    if (!switched) {
+        const File board{-1, FileId::BoardDirectory, "the board directory"};
+        fail_code(AccessDeniedCode, board, FileOp::Open, "cannot take the rights of its owner");
+    }
+#ifdef __linux__
+    // The rights are given up for good, so the process may be the owner's in
+    // /proc too: a new bulletin is named through /proc/self/fd.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+#endif
+}
+
+bool act_as_owner_of(int directory, const File& file) {
+    struct stat status;
+    if (::geteuid() != 0 || ::fstat(directory, &status) != 0 || status.st_uid == 0) return false;
+    if (self.group_count == 0) {
+        self.group = ::getegid();
+        self.group_count = ::getgroups(MaxGroups, self.groups);
+        if (self.group_count < 0) self.group_count = 0;
+    }
+    const bool switched = look_up(status.st_uid) &&
+                          ::setgroups(static_cast<std::size_t>(owner.group_count), owner.groups) == 0 &&
+                          ::setegid(owner.group) == 0 && ::seteuid(owner.user) == 0;
+    acting_as_other = true;
+    if (!switched) {
+        act_as_self();
+        fail_code(AccessDeniedCode, file, FileOp::Open, "cannot take the rights of its directory's owner");
+    }
+    return true;
+}
+
+void act_as_self() {
+    if (!acting_as_other) return;
+    acting_as_other = false;
+    // Back to root first: only root may set the groups and group again.
+    if (::seteuid(0) != 0 || ::setgroups(static_cast<std::size_t>(self.group_count), self.groups) != 0 ||
+        ::setegid(self.group) != 0) {
+        // Half-way between two accounts nothing is safe to touch.
+        ::_exit(AccessDeniedCode);
+    }
+}
+
+}  // namespace host::posix

@@ -1,0 +1,151 @@
+// The user file's windows: mapped where the file allows, read where it does not.
+//
+// Windows start at multiples of their own size, a whole number of the host's
+// pages of about 2 MiB, so that the kernel maps the page cache's large pages
+// whole. A mapped page that the file no longer holds (cut short under the
+// scan) or that the disk cannot read arrives as SIGBUS: zero pages take the
+// rest of the window so that the scan finishes it harmlessly, and
+// release_window() finds out which it was.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/posix/posix_host.h"
+
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON
+#endif
+
+namespace host {
+namespace {
+
+std::size_t page_size = 4096;
+std::size_t window_length = posix::window_size(4096);
+
+// The window mapped now, where the bus-error handler can reach it.
+volatile std::uintptr_t mapped_start = 0;
+volatile std::size_t mapped_length = 0;
+volatile std::sig_atomic_t mapped_faulted = 0;
+volatile std::size_t mapped_fault_offset = 0;  // where in the window the first fault was
+#ifndef MAP_ANONYMOUS
+int zero_pages = -1;  // /dev/zero, where there is no anonymous mapping
+#endif
+
+struct Scan {
+    int fd = -1;
+    off_t size = -1;           // where the file ends, as far as the scan is concerned
+    std::uint64_t offset = 0;  // of the next window
+    bool mapping = true;
+    bool cut = false;          // the file turned out shorter than at open
+};
+
+Scan scan;
+alignas(64) unsigned char read_buffer[2 * 1024 * 1024];  // for what can only be read
+
+void* map_zeros(void* at, std::size_t length) {
+#ifdef MAP_ANONYMOUS
+    return ::mmap(at, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+#else
+    return ::mmap(at, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, zero_pages, 0);
+#endif
+}
+
+extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const std::uintptr_t start = mapped_start;
+    const std::uintptr_t end = start + mapped_length;
+    if (address >= start && address < end) {
+        const std::uintptr_t page = start + posix::page_start(address - start, page_size);
+        if (map_zeros(reinterpret_cast<void*>(page), end - page) != MAP_FAILED) {
+            if (!mapped_faulted || page - start < mapped_fault_offset) mapped_fault_offset = page - start;
+            mapped_faulted = 1;
+            return;
+        }
+    }
+    // Not ours, or not to be mended: the fault stands, as it would without us.
+    ::signal(signal_number, SIG_DFL);
+}
+
+}  // namespace
+
+namespace posix {
+
+void arm_mapping_faults() {
+    struct sigaction bus_error{};
+    bus_error.sa_sigaction = on_bus_error;
+    sigemptyset(&bus_error.sa_mask);
+    bus_error.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGBUS, &bus_error, nullptr);
+    const long reported = ::sysconf(_SC_PAGESIZE);
+    if (reported > 0) page_size = static_cast<std::size_t>(reported);
+    window_length = window_size(page_size);
+}
+
+void end_scan(int fd) {
+    if (scan.fd == fd) scan = Scan{};
+}
+
+bool scan_found_file_cut(int fd) { return scan.fd == fd && scan.cut; }
+
+}  // namespace posix
+
+std::span<const unsigned char> next_window(const File& file) {
+    const int fd = static_cast<int>(file.handle);
+    if (scan.fd != fd) {
+        const off_t size = posix::regular_size(file);
+        scan = Scan{fd, size, 0, size >= 0, false};
+#ifndef MAP_ANONYMOUS
+        if (zero_pages < 0) zero_pages = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+        scan.mapping = scan.mapping && zero_pages >= 0;
+#endif
+    }
+
+    if (scan.mapping) {
+        const auto size = static_cast<std::uint64_t>(scan.size);
+        const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(window_length, size - std::min(scan.offset, size)));
+        if (left == 0) return {};
+        void* const mapped = ::mmap(nullptr, left, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(scan.offset));
+        if (mapped != MAP_FAILED) {
+            mapped_faulted = 0;
+            mapped_length = left;
+            mapped_start = reinterpret_cast<std::uintptr_t>(mapped);
+            scan.offset += left;
+            return {static_cast<const unsigned char*>(mapped), left};
+        }
+        // Mapping only makes it faster: a file that cannot be mapped is read from here on.
+        scan.mapping = false;
+        if (::lseek(fd, static_cast<off_t>(scan.offset), SEEK_SET) < 0) posix::fail(errno, file, FileOp::Read);
+    }
+    const std::size_t got = read(file, {reinterpret_cast<char*>(read_buffer), sizeof read_buffer});
+    scan.offset += got;
+    if (got < sizeof read_buffer && scan.size >= 0 && scan.offset < static_cast<std::uint64_t>(scan.size))
+        scan.cut = true;
+    return {read_buffer, got};
+}
+
+std::size_t release_window(const File& file, std::span<const unsigned char> window) {
+    if (window.empty() || window.data() == read_buffer) return window.size();
+
+    mapped_start = 0;
+    mapped_length = 0;
+    ::munmap(const_cast<unsigned char*>(window.data()), window.size());
+    if (!mapped_faulted) return window.size();
+
+    // The page at the fault lay past the file's end (the file changed under the
+    // scan, though it may have grown back since), or the disk could not read it.
+    const std::uint64_t window_offset = scan.offset - window.size();
+    struct stat status;
+    if (::fstat(scan.fd, &status) != 0) posix::fail(errno, file, FileOp::Read);
+    const auto now = static_cast<std::uint64_t>(status.st_size);
+    if (posix::as_at_open(file, status) && now > window_offset + mapped_fault_offset)
+        posix::fail_code(161, file, FileOp::Read);
+    scan.size = static_cast<off_t>(now);
+    scan.cut = true;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(now - std::min(now, window_offset), window.size()));
+}
+
+}  // namespace host

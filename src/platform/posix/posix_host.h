@@ -1,0 +1,109 @@
+// What the POSIX host's files share; nothing outside this folder includes it.
+//
+// console.cpp   the console, the keyboard break and the other signals
+// identity.cpp  acting with the rights of a directory's owner
+// errors.cpp    host errors to DOS codes
+// names.cpp     names found ignoring case, one directory at a time
+// files.cpp     files opened for reading, and whether they changed
+// mapping.cpp   the user file's windows
+// replacement.cpp  a new bulletin put in place of the old one
+#pragma once
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace host::posix {
+
+// ---- console.cpp ----
+
+/// A slow call came back interrupted: a pending break ends the run here;
+/// otherwise the caller retries.
+void on_interrupted();
+
+/// Holds the signals that end the process while a temporary file comes into
+/// being or gets its name, so that the clean-up always knows about it.
+void hold_termination_signals(sigset_t& saved);
+void release_termination_signals(const sigset_t& saved);
+
+// ---- identity.cpp ----
+
+/// A root run in a directory of another account: takes that account's rights
+/// for good. Otherwise changes nothing.
+void act_as_owner_of_current_directory();
+
+/// While root: takes the rights of `directory`'s owner until act_as_self(), if
+/// that is another account. Returns whether it did.
+[[nodiscard]] bool act_as_owner_of(int directory, const File& file);
+void act_as_self();
+
+// ---- errors.cpp ----
+
+[[nodiscard]] int dos_code(int error, FileOp op);
+[[noreturn]] void fail(int error, const File& file, FileOp op);
+[[noreturn]] void fail_code(int code, const File& file, FileOp op, std::string_view reason = {});
+
+// ---- names.cpp ----
+
+using Name = char[NAME_MAX + 1];
+
+/// Opens the directory that `path` names a file in, each part matched ignoring
+/// case, and puts the file's own name, matched likewise, in `leaf`. `shown` is
+/// the path as found, for the failure line. A root run walks each directory
+/// that belongs to another account with that account's rights. Failures stop
+/// the run as an open of `file` would.
+[[nodiscard]] int open_parent(std::string_view path, const File& file, Name& leaf, char* shown);
+
+/// Whether `a` and `b` are the same name ignoring the case of ASCII letters.
+[[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// ---- files.cpp ----
+
+/// Whether `now`, the file's status, is as it was when `file` was opened:
+/// the same file, size and times.
+[[nodiscard]] bool as_at_open(const File& file, const struct stat& now);
+
+/// The size of `file` when it was opened, or -1 when it is not a regular file.
+[[nodiscard]] off_t regular_size(const File& file);
+
+/// The user file's identity at open, for a bulletin that would lead to it.
+[[nodiscard]] bool is_user_file(const struct stat& status);
+
+// ---- mapping.cpp ----
+
+/// The window of a mapped file for a page of `page_size` bytes: a whole number
+/// of pages, about 2 MiB, so that the kernel can map large pages whole.
+[[nodiscard]] constexpr std::size_t window_size(std::size_t page_size) {
+    constexpr std::size_t Wanted = 2 * 1024 * 1024;
+    return page_size >= Wanted ? page_size : (Wanted + page_size - 1) / page_size * page_size;
+}
+
+/// The start of the page that holds byte `offset` of a window that starts on a page.
+[[nodiscard]] constexpr std::size_t page_start(std::size_t offset, std::size_t page_size) {
+    return offset - offset % page_size;
+}
+
+/// Arms the handler that turns a mapped page the file no longer holds into zeros.
+void arm_mapping_faults();
+
+/// Forgets the user file's scan when the file is closed.
+void end_scan(int fd);
+
+/// Whether a window of `fd`'s scan found the file cut short, or its reads fell
+/// short of the size at open.
+[[nodiscard]] bool scan_found_file_cut(int fd);
+
+// ---- replacement.cpp ----
+
+/// Removes the named temporary file of an unfinished replacement, for a
+/// termination signal's handler. Async-signal-safe.
+void remove_temporary_file();
+
+}  // namespace host::posix

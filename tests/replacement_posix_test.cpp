@@ -1,0 +1,123 @@
+// Replacing a bulletin keeps what the board relies on; no signal or limit
+// leaves a temporary file behind or the old bulletin half-replaced.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "bulletin_board.h"
+#include "expected_bulletin.h"
+#include "posix_scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<Row> two_rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+
+std::string attribute(const fs::path& path, const char* name) {
+    char value[256];
+    const ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(length));
+}
+
+TEST(Replacement, KeepsOwnerGroupAndExtendedAttributes) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to give the bulletin another owner";
+    const Board dir;
+    dir.write("ZANDRIK.ANS", "old");
+    const fs::path bulletin = dir / "ZANDRIK.ANS";
+    ASSERT_EQ(::chown(bulletin.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(bulletin.c_str(), 0600), 0);
+    if (::setxattr(bulletin.c_str(), "user.shown-by", "door 3", 6, 0) != 0)
+        GTEST_SKIP() << "this filesystem keeps no user attributes";
+    // A POSIX ACL is an attribute too: the board's group may read, through the ACL alone.
+    const bool acl = std::system(("setfacl -m g:daemon:r " + bulletin.string() + " 2>/dev/null").c_str()) == 0;
+
+    ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
+    struct stat status;
+    ASSERT_EQ(::stat(bulletin.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(attribute(bulletin, "user.shown-by"), "door 3");
+    if (acl) {
+        EXPECT_NE(attribute(bulletin, "system.posix_acl_access"), "(none)");
+    }
+    EXPECT_EQ(status.st_mode & 0777, acl ? 0640u : 0600u);  // the ACL's mask shows as the group's bits
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows));
+}
+
+TEST(Replacement, ANewBulletinIsAlwaysWritableByItsOwner) {
+    const Board dir;
+    const RunResult run = run_mervolt(dir, {"2"}, {"sh", "-c", "umask 0277 && exec \"$0\" \"$@\""});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::status(dir / "ZANDRIK.ANS").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // So the next run replaces it, as DOS would.
+    EXPECT_EQ(run_mervolt(dir, {"1"}).status, 0);
+}
+
+TEST(Replacement, AFileSizeLimitIsADiskFull) {
+    Board dir(two_users);
+    dir.write("ZANDRIK.ANS", "old colour");
+    const std::vector<std::string> names = dir.names();
+    // 4 blocks of 512 bytes: the colour bulletin of 200 rows is some 22 KB.
+    const RunResult run = run_mervolt(dir, {"200"}, {"sh", "-c", "ulimit -f 4 && exec \"$0\" \"$@\""});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "Runtime error 101 at 0003:0003.\r\n");
+    EXPECT_EQ(dir.names(), names);
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
+}
+
+// A run blocked on a FIFO header while its colour bulletin is half written.
+struct BlockedRun {
+    Board dir;
+    std::vector<std::string> names_before;
+    BlockedRun() {
+        dir.write("ZANDRIK.ANS", "old colour");
+        EXPECT_EQ(::mkfifo((dir / "top.fifo").c_str(), 0666), 0);
+        names_before = dir.names();
+    }
+};
+
+TEST(Replacement, EverySignalThatEndsTheRunTakesTheTemporaryFileAlong) {
+    // Named temporary files too, where the filesystem cannot make an unnamed one.
+    for (const bool named : {false, true}) {
+        for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                                        SIGPROF, SIGKILL}) {
+            if (named && signal_number == SIGKILL) continue;  // nothing can clean up after that
+            const std::string what = std::string(named ? "named, " : "") + strsignal(signal_number);
+            BlockedRun blocked;
+            const std::vector<std::string> wrapper =
+                named ? under_fault_injector({"FAULT_ALWAYS=openat-unnamed", "FAULT_ALWAYS_ERRNO=95"})
+                      : std::vector<std::string>{};
+            Running running(blocked.dir, {"1", "top.fifo"}, wrapper);
+            ASSERT_TRUE(running.wait_until_blocked_in_open()) << what;
+            if (named) {
+                EXPECT_EQ(blocked.dir.names().size(), blocked.names_before.size() + 1) << what;
+            }
+            running.send(signal_number);
+            const RunResult run = running.finish();
+            EXPECT_EQ(run.status, 128 + signal_number) << what;
+            EXPECT_EQ(blocked.dir.names(), blocked.names_before) << what;
+            EXPECT_EQ(blocked.dir.read("ZANDRIK.ANS"), "old colour") << what;
+        }
+    }
+}
+
+TEST(Replacement, ASignalLeftIgnoredStaysIgnored) {
+    BlockedRun blocked;
+    Running running(blocked.dir, {"1", "top.fifo"}, {"sh", "-c", "trap '' HUP && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(running.wait_until_blocked_in_open());
+    running.send(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(running.wait_until_blocked_in_open()) << "the hang-up ended a run started under nohup";
+    running.send(SIGINT);
+    EXPECT_EQ(running.finish().status, 255);
+    EXPECT_EQ(blocked.dir.names(), blocked.names_before);
+}
+
+}  // namespace
