@@ -34,6 +34,21 @@ TEST(BadInput, AMillionRecords) {
                                                        {"First", "Start", 10, 1}, {}}));
 }
 
+TEST(LargeFiles, AUserFilePast4GiB) {
+    // Sparse: empty records up to a user whose record starts past 4 GiB, where a
+    // 32-bit count of bytes would have wrapped.
+    constexpr off_t Ranked = 4'294'968'000;  // the first record past 2^32 bytes
+    ScratchDir dir;
+    const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const UserRow far("Far", "Out", 5, 1);
+    const std::string record = build_user_file(std::span{&far, 1});
+    ASSERT_EQ(::pwrite(fd, record.data(), record.size(), Ranked), 1000);
+    ::close(fd);
+    ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Far", "Out", 5, 1}, {}}));
+}
+
 TEST(BadInput, AHeaderFromAFifo) {
     ScratchDir dir;
     dir.write("USERS.DAT", users("SYSOP | HQ | 120 | 7 | 0\n"));

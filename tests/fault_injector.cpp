@@ -35,6 +35,14 @@
 #include <cstdlib>
 #include <cstring>
 
+// A 32-bit program built for large files calls open64, mmap64 and the like; the
+// headers give the definitions below those names, and the real calls are looked up by them.
+#if defined(__USE_FILE_OFFSET64) && !defined(__LP64__)
+#define LARGE_FILE_SUFFIX "64"
+#else
+#define LARGE_FILE_SUFFIX ""
+#endif
+
 namespace {
 
 constexpr int MaxDescriptors = 1024;
@@ -59,7 +67,7 @@ void log_call(const char* function, const char* path) {
     static int log = -2;
     if (log == -2) {
         const char* name = setting("FAULT_LOG");
-        log = name == nullptr ? -1 : real<open_function>("open")(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        log = name == nullptr ? -1 : real<open_function>("open" LARGE_FILE_SUFFIX)(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     if (log < 0) return;
     char line[MaxPath + 64];
@@ -91,7 +99,7 @@ bool should_fail(const char* function, const char* path) {
     if (++calls != std::atol(setting("FAULT_NTH") ? setting("FAULT_NTH") : "1")) return false;
 
     if (const char* fired = setting("FAULT_FIRED")) {
-        const int fd = real<open_function>("open")(fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = real<open_function>("open" LARGE_FILE_SUFFIX)(fired, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) real<int (*)(int)>("close")(fd);
     }
     errno = std::atoi(setting("FAULT_ERRNO") ? setting("FAULT_ERRNO") : "5");
@@ -124,7 +132,7 @@ int open(const char* path, int flags, ...) {
         va_end(arguments);
     }
     if (should_fail("open", path)) return -1;
-    const int fd = real<open_function>("open")(path, flags, mode);
+    const int fd = real<open_function>("open" LARGE_FILE_SUFFIX)(path, flags, mode);
     remember(fd, path);
     return fd;
 }
@@ -133,7 +141,7 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     const char* path = path_of(fd);
     if (should_fail("mmap", path)) return MAP_FAILED;
     // Looked up once: the program's own bus-error handler maps through here too.
-    static const auto next = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    static const auto next = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap" LARGE_FILE_SUFFIX);
     void* const mapped = next(address, length, protection, flags, fd, offset);
     const char* shrink_path = setting("FAULT_SHRINK_PATH");
     if (mapped != MAP_FAILED && path != nullptr && shrink_path != nullptr && std::strstr(path, shrink_path) != nullptr) {
@@ -163,7 +171,7 @@ int openat(int directory, const char* path, int flags, ...) {
         function = "openat-create";
     }
     if (should_fail(function, name)) return -1;
-    const int fd = real<int (*)(int, const char*, int, ...)>("openat")(directory, path, flags, mode);
+    const int fd = real<int (*)(int, const char*, int, ...)>("openat" LARGE_FILE_SUFFIX)(directory, path, flags, mode);
     remember(fd, name);
     return fd;
 }
@@ -171,7 +179,7 @@ int openat(int directory, const char* path, int flags, ...) {
 int fstatat(int directory, const char* path, struct stat* status, int flags) {
     std::snprintf(last_looked_up, sizeof last_looked_up, "%s", path);
     if (should_fail("fstatat", path)) return -1;
-    return real<int (*)(int, const char*, struct stat*, int)>("fstatat")(directory, path, status, flags);
+    return real<int (*)(int, const char*, struct stat*, int)>("fstatat" LARGE_FILE_SUFFIX)(directory, path, status, flags);
 }
 
 int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
@@ -218,7 +226,7 @@ int fsync(int fd) {
 
 int fstat(int fd, struct stat* status) {
     if (should_fail("fstat", path_of(fd))) return -1;
-    return real<int (*)(int, struct stat*)>("fstat")(fd, status);
+    return real<int (*)(int, struct stat*)>("fstat" LARGE_FILE_SUFFIX)(fd, status);
 }
 
 int fchmod(int fd, mode_t mode) {

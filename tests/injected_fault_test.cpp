@@ -220,6 +220,18 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
     EXPECT_GE(per_function["read header.ans"], 3) << "the header should take several reads";
     EXPECT_GE(per_function["write ZANDRIK.ANS"], 2) << "the colour bulletin should take several writes";
     EXPECT_EQ(per_function["renameat ZANDRIK.ASC"], 1);
+
+    // Each rename is flushed with its directory, so that "done!" survives a power cut.
+    std::ifstream log(logs / "calls");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    for (const char* bulletin : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) {
+        const auto rename = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("renameat\t") && line.ends_with(std::string("-> ") + bulletin);
+        });
+        ASSERT_NE(rename, lines.end()) << bulletin;
+        EXPECT_TRUE(std::find(rename, lines.end(), "fsync\t.") != lines.end()) << bulletin;
+    }
 }
 
 TEST(InjectedFaults, EveryCallOfARunFailsCleanly) {

@@ -34,6 +34,18 @@ TEST(Run, FindsTheUserFileInAnyCase) {
     }
 }
 
+TEST(Run, OfSeveralNamesInOtherCasesTakesTheFirstByBytes) {
+    // Whatever order the directory keeps them in.
+    for (const bool reversed : {false, true}) {
+        ScratchDir dir;
+        for (const char* name : reversed ? std::vector{"users.dat", "Users.dat", "UsErS.DaT"}
+                                         : std::vector{"UsErS.DaT", "Users.dat", "users.dat"})
+            dir.write(name, "");
+        const RunResult run = run_mervolt(dir, {"10"});
+        EXPECT_EQ(run.err, banner_text() + "UsErS.DaT: record shorter than 1000 bytes (read)\r\n") << reversed;
+    }
+}
+
 TEST(Run, PrefersTheUpperCaseName) {
     ScratchDir dir;
     dir.write("users.dat", "");

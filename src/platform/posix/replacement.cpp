@@ -110,8 +110,9 @@ bool link_unnamed(int fd) {
 }
 
 // Gives the temporary file a name of its own beside the target: a link to the
-// unnamed file, or a new file. Called with the termination signals held.
-int name_temporary(int unnamed_fd) {
+// unnamed file `unnamed_fd`, or a new file of `mode`. Called with the
+// termination signals held.
+int name_temporary(int unnamed_fd, mode_t mode) {
     static unsigned serial = 0;
     constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const Replacement& r = replacement;
@@ -130,7 +131,7 @@ int name_temporary(int unnamed_fd) {
         std::snprintf(temporary_name, sizeof temporary_name, ".%s.%s", r.target, suffix);
         const int fd = unnamed_fd >= 0 ? (link_unnamed(unnamed_fd) ? unnamed_fd : -1)
                                        : ::openat(r.directory, temporary_name,
-                                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             temporary_directory = r.directory;
             temporary_named = 1;
@@ -166,7 +167,7 @@ int create_temporary(mode_t mode) {
             }
         }
 #endif
-        if (fd < 0) fd = name_temporary(-1);
+        if (fd < 0) fd = name_temporary(-1, mode);
         const int error = errno;
         posix::release_termination_signals(saved);
         if (fd < 0 && error == EINTR) {
@@ -251,7 +252,7 @@ void finish_replacement(const File& file) {
     if (r.unnamed) {
         sigset_t saved;
         posix::hold_termination_signals(saved);
-        const int linked = name_temporary(r.fd);
+        const int linked = name_temporary(r.fd, 0);
         const int error = errno;
         posix::release_termination_signals(saved);
         if (linked < 0) posix::fail(error, file, FileOp::Replace);
