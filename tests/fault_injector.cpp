@@ -119,18 +119,20 @@ void forget(int fd) {
     if (fd >= 0 && fd < MaxDescriptors) descriptor_paths[fd][0] = '\0';
 }
 
+// The mode that open and openat take after their flags, when they create.
+mode_t creation_mode(int flags, va_list arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = creation_mode(flags, arguments);
+    va_end(arguments);
     if (should_fail("open", path)) return -1;
     const int fd = real<open_function>("open" LARGE_FILE_SUFFIX)(path, flags, mode);
     remember(fd, path);
@@ -153,13 +155,10 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
 }
 
 int openat(int directory, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = creation_mode(flags, arguments);
+    va_end(arguments);
     char unnamed[MaxPath];
     const char* name = path;
     const char* function = "openat";
