@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bulletin_board.h"
+#include "expected_bulletin.h"
 
 namespace {
 
@@ -10,20 +11,52 @@ constexpr std::string_view sample_table =
     "Sysop | HQ | 120 | 7 | 0\n"
     "Caller | Somewhere | 30 | 2 | 0\n";
 
-TEST(Run, NoArgumentsShowsTheUsageAndTouchesNoFile) {
+TEST(Run, NoArgumentsOrHelpShowsTheUsageAndTouchesNoFile) {
+    std::vector<std::vector<std::string>> asking = {{}, {"--help"}, {"--help", "header.ans"}};
+#ifdef _WIN32
+    asking.push_back({"/?"});
+#endif
+    for (const std::vector<std::string>& arguments : asking) {
+        const std::string what = arguments.empty() ? "no arguments" : arguments[0];
+        ScratchDir dir;
+        std::filesystem::create_directory(dir / "USERS.DAT");  // opening it would fail
+        const RunResult run = run_mervolt(dir, arguments);
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.out, "") << what;
+        EXPECT_EQ(run.err, banner_text() +
+                               "\r\n"
+                               " Usage    : MERVOLT.EXE <Howmany> [ANSI-HEADER] [ASCII-HEADER]\r\n"
+                               " Example1 : MERVOLT.EXE 10\r\n"
+                               " Example2 : MERVOLT.EXE 10 header.ans header.asc\r\n"
+                               "\r\n"
+                               "-----------------------------------------------------------------------------\r\n")
+            << what;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"}) << what;
+    }
+}
+
+TEST(Run, VersionPrintsOneLineAndTouchesNoFile) {
     ScratchDir dir;
-    std::filesystem::create_directory(dir / "USERS.DAT");  // opening it would fail
-    const RunResult run = run_mervolt(dir, {});
+    std::filesystem::create_directory(dir / "USERS.DAT");
+    const RunResult run = run_mervolt(dir, {"--version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, banner_text() +
-                           "\r\n"
-                           " Usage    : MERVOLT.EXE <Howmany> [ANSI-HEADER] [ASCII-HEADER]\r\n"
-                           " Example1 : MERVOLT.EXE 10\r\n"
-                           " Example2 : MERVOLT.EXE 10 header.ans header.asc\r\n"
-                           "\r\n"
-                           "-----------------------------------------------------------------------------\r\n");
+    EXPECT_EQ(run.out, "mervolt " MERVOLT_VERSION "\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
+}
+
+TEST(Run, AnythingElseThatIsNoNumberIsACountOf10) {
+    for (const char* argument : {"-help", "--HELP", "--version2", "-V", "/?"}) {
+#ifdef _WIN32
+        if (std::string_view(argument) == "/?") continue;
+#endif
+        Board dir;
+        const RunResult run = run_mervolt(dir, {argument});
+        EXPECT_EQ(run.status, 0) << argument;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2},
+                                                          {}, {}, {}, {}, {}, {}, {}, {}}))
+            << argument;
+    }
 }
 
 struct UserFileFault {

@@ -84,7 +84,7 @@ void error_stop(int code, const FileSite& site) {
     *out++ = ':';
     out = put_hex(out, static_cast<unsigned>(site.op), 4);
     out = put(out, ".\r\n");
-    host::failure_write({line, static_cast<std::size_t>(out - line)});
+    host::output_write({line, static_cast<std::size_t>(out - line)});
 
     host::console_write(site.name);
     host::console_write(": ");

@@ -2,6 +2,7 @@
 // "top callers" bulletins, ZANDRIK.ANS in colour and ZANDRIK.ASC in plain text.
 //
 //   mervolt <Howmany> [ANSI-HEADER] [ASCII-HEADER]
+//   mervolt --help | --version
 //
 // Run from the directory that holds USERS.DAT. Any failure ends the run at once
 // through error_stop(); this file reads as the run, top to bottom.
@@ -11,6 +12,7 @@
 #include "bulletins/bulletin_writer.h"
 #include "driver/console_text.h"
 #include "driver/count_argument.h"
+#include "driver/switches.h"
 #include "platform/host.h"
 #include "ranking/rank_table.h"
 #include "ranking/user_file_scan.h"
@@ -31,8 +33,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argument_count; ++i) argument_texts[i] = argv[i + 1];
     const std::span<const std::string_view> arguments{argument_texts, static_cast<std::size_t>(argument_count)};
 
+    if (asks_for_version(arguments)) {
+        host::output_write(version_line());
+        host::exit_process(0);
+    }
     show_banner();
-    if (arguments.empty()) {
+    if (arguments.empty() || asks_for_help(arguments)) {
         show_usage();
         host::exit_process(0);
     }

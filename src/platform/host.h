@@ -30,8 +30,12 @@ void start();
 /// acted on first: "^C", a line end, status 255. A failing console write is ignored.
 void console_write(std::string_view text);
 
-/// Writes the failure line to standard output.
-void failure_write(std::string_view text);
+/// Writes to standard output: the failure line, the version.
+void output_write(std::string_view text);
+
+/// Whether `argument` is this host's own way of asking for help besides
+/// "--help" ("/?" on Windows).
+[[nodiscard]] bool is_native_help_switch(std::string_view argument);
 
 /// From here on a keyboard break is ignored: the run is already stopping.
 void ignore_breaks();

@@ -183,7 +183,9 @@ void console_write(std::string_view text) {
     write_all(::GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
-void failure_write(std::string_view text) { write_all(::GetStdHandle(STD_OUTPUT_HANDLE), text); }
+void output_write(std::string_view text) { write_all(::GetStdHandle(STD_OUTPUT_HANDLE), text); }
+
+bool is_native_help_switch(std::string_view argument) { return argument == "/?"; }
 
 void ignore_breaks() {
     InterlockedExchange(&breaks_ignored, 1);

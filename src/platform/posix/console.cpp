@@ -80,7 +80,9 @@ void console_write(std::string_view text) {
     write_all(STDERR_FILENO, text);
 }
 
-void failure_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void output_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
+
+bool is_native_help_switch(std::string_view) { return false; }
 
 void ignore_breaks() {
     ::signal(SIGINT, SIG_IGN);
