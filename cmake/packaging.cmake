@@ -12,6 +12,11 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/mervolt.1.gz
 add_custom_target(man-page ALL DEPENDS ${PROJECT_BINARY_DIR}/mervolt.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/mervolt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Examples for a board's nightly run: systemd units that name the installed program.
+configure_file(${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.service.in ${PROJECT_BINARY_DIR}/mervolt.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/mervolt.service ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.timer
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 set(MERVOLT_MAINTAINER "mervolt developers <dev@mervolt.invalid>" CACHE STRING "The package's Maintainer field")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 

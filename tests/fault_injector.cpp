@@ -149,7 +149,7 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     if (mapped != MAP_FAILED && path != nullptr && shrink_path != nullptr && std::strstr(path, shrink_path) != nullptr) {
         static long mappings = 0;
         if (++mappings == std::atol(setting("FAULT_SHRINK_NTH") ? setting("FAULT_SHRINK_NTH") : "1"))
-            ::truncate(path, std::atol(setting("FAULT_SHRINK_TO") ? setting("FAULT_SHRINK_TO") : "0"));
+            (void)!::truncate(path, std::atol(setting("FAULT_SHRINK_TO") ? setting("FAULT_SHRINK_TO") : "0"));
     }
     return mapped;
 }

@@ -17,7 +17,8 @@ execute_process(COMMAND dpkg-deb -x ${package} ${scratch}/root RESULT_VARIABLE s
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -x ${package} failed")
 endif()
-foreach(installed usr/bin/mervolt usr/share/man/man1/mervolt.1.gz usr/share/doc/mervolt/copyright)
+foreach(installed usr/bin/mervolt usr/share/man/man1/mervolt.1.gz usr/share/doc/mervolt/copyright
+                  usr/share/doc/mervolt/examples/mervolt.service usr/share/doc/mervolt/examples/mervolt.timer)
   if(NOT EXISTS ${scratch}/root/${installed})
     message(FATAL_ERROR "the package lacks /${installed}")
   endif()
@@ -46,11 +47,15 @@ endforeach()
 
 find_program(LINTIAN lintian)
 if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} --fail-on error ${package} RESULT_VARIABLE status OUTPUT_VARIABLE report
-                  ERROR_VARIABLE report)
+  execute_process(COMMAND ${LINTIAN} --fail-on error --pedantic -I ${package} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE report ERROR_VARIABLE report)
   message("lintian:\n${report}")
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "lintian found errors")
+  endif()
+  # Built as Debian's own packages are: hardened, with no section it would strip.
+  if(report MATCHES "hardening-|unneeded-section")
+    message(FATAL_ERROR "lintian finds the binary built otherwise than Debian builds its packages")
   endif()
 else()
   message("lintian is not installed: the package was not checked by it")

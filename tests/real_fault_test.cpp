@@ -161,7 +161,7 @@ TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
         EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << c.what;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS"})) << c.what;
 
-        std::system(("fusermount3 -u '" + disk.path().string() + "'").c_str());
+        (void)!std::system(("fusermount3 -u '" + disk.path().string() + "'").c_str());
         ::waitpid(server, nullptr, 0);
     }
 #endif

@@ -100,7 +100,7 @@ TEST(Terminal, TheColourBulletinStandsInItsColumnsAndColours) {
         ::usleep(10'000);
         capture = command_output(tmux + " capture-pane -p -e -t 0");
     }
-    std::system((tmux + " kill-server").c_str());
+    (void)!std::system((tmux + " kill-server").c_str());
     ASSERT_NE(capture.find("LANTERNFOLD"), std::string::npos) << capture;
 
     const std::vector<ScreenLine> screen = parse_screen(capture);
