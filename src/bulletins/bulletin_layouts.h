@@ -38,7 +38,7 @@ inline constexpr BulletinLayout colour_layout{
              "\x1b[40m",      // black background
     .row_lead = "\x1b[0;1m" "\x1b[0;1m" " "  // bold, twice over, as boards have always had it
                 "\x1b[0;32m" "    ",          // green
-    .separator = "\x1b[0;33m",                // yellow
+    .separator = "\x1b[0;33m",                // dark yellow, which a VGA palette draws as brown
     .count_lead = "\x1b[0;31m" "  ",          // red
     .footer = colour_footer,
     .header_argument = 2,
