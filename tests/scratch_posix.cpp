@@ -77,12 +77,23 @@ Running::Running(const ScratchDir& dir, const std::vector<std::string>& argument
 }
 
 bool Running::wait_until_blocked_in_open() const {
-    // /proc/PID/syscall starts with the number of the call the process sleeps in.
-    const std::string syscall_path = "/proc/" + std::to_string(pid_) + "/syscall";
-    for (int tries = 0; tries < 1000; ++tries) {
-        std::ifstream in(syscall_path);
+    // /proc/PID/syscall starts with the number of the call the process is in, and
+    // /proc/PID/stat gives its state: asleep in openat on two looks in a row is
+    // blocked there, not passing through one of the run's many quick opens.
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    const auto asleep_in_open = [&] {
+        std::ifstream syscall(proc + "/syscall");
         long number = -1;
-        if (in >> number && number == SYS_openat) return true;
+        if (!(syscall >> number) || number != SYS_openat) return false;
+        std::ifstream stat(proc + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t after_name = line.rfind(')');
+        return after_name != std::string::npos && line.compare(after_name, 3, ") S") == 0;
+    };
+    for (int tries = 0, in_a_row = 0; tries < 1000; ++tries) {
+        in_a_row = asleep_in_open() ? in_a_row + 1 : 0;
+        if (in_a_row == 2) return true;
         ::usleep(10'000);
     }
     return false;
