@@ -2,7 +2,6 @@
 // ones, and headers of junk. Each run ends byte-exact or with the right code.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <random>
 #include <string>
 
@@ -33,55 +32,6 @@ TEST(BadInput, UserFileOfEverySizeNearTheRecords) {
             expected[i] = {rows[i].name, rows[i].location, rows[i].total_calls, rows[i].month_calls};
         EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(expected)) << size;
     }
-}
-
-TEST(BadInput, EveryByteOfANameOrLocationIsCopiedThrough) {
-    // Thirteen users whose names and locations between them hold every byte value, 0x00 to 0xFF.
-    std::vector<UserRow> rows;
-    std::vector<Row> expected;
-    for (int k = 0; k < 13; ++k) {
-        std::string name, location;
-        for (int i = 0; i < 21; ++i) name += static_cast<char>((21 * k + i) % 256);
-        for (int i = 0; i < 24; ++i) location += static_cast<char>((255 - 24 * k - i + 256) % 256);
-        rows.push_back(UserRow(name, location, 1000 - k, k));
-        expected.push_back({name, location, 1000 - k, k});
-    }
-    ScratchDir dir;
-    dir.write("USERS.DAT", build_user_file(rows));
-    ASSERT_EQ(run_mervolt(dir, {"13"}).status, 0);
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(expected));
-    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(expected));
-}
-
-TEST(BadInput, LengthBytesCountsAndExclusionAtTheirExtremes) {
-    std::vector<UserRow> rows = {
-        UserRow("Lowest", "x", INT_MIN, INT_MIN),
-        UserRow("Minus one", "x", -1, 0),
-        UserRow("Nothing", "x", 0, 5),
-        UserRow("One", "Month at min", 1, INT_MIN),
-        UserRow("Most", "Month at max", INT_MAX, INT_MAX),
-        UserRow("Excluded 1", "x", 5000, 0, 1),
-        UserRow("Excluded 255", "x", 6000, 0, 255),
-        UserRow("", "", 50, -1),                                       // length bytes 0
-        UserRow(std::string(30, 'N'), std::string(30, 'L'), 60, 2),    // length bytes 255, below
-    };
-    std::string file = build_user_file(rows);
-    file[8 * 1000 + 0] = '\xff';
-    file[8 * 1000 + 31] = '\xff';
-    ScratchDir dir;
-    dir.write("USERS.DAT", file);
-    ASSERT_EQ(run_mervolt(dir, {"6"}).status, 0);
-    // The name of length 255 reads its first 21 bytes; the location its first 24.
-    const std::vector<Row> expected = {
-        {"Most", "Month at max", INT_MAX, INT_MAX},
-        {std::string(21, 'N'), std::string(24, 'L'), 60, 2},
-        {"", "", 50, -1},
-        {"One", "Month at min", 1, INT_MIN},
-        {},
-        {},
-    };
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(expected));
-    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(expected));
 }
 
 std::string random_bytes(std::size_t size, bool without_ctrl_z) {

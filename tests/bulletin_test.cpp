@@ -1,6 +1,7 @@
 // Both bulletins, written by the real binary in a scratch directory and compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -51,42 +52,90 @@ TEST(Bulletins, SizesFollowTheFormulas) {
     }
 }
 
-TEST(Bulletins, RowsPastTheFilledRanksAreBlank) {
-    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
-    ASSERT_EQ(run_mervolt(dir, {"3"}).status, 0);
-    std::vector<Row> rows = blank_rows(3);
-    rows[0] = {"SYSOP", "HQ", 120, 7};
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
-    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
-}
-
-TEST(Bulletins, RowsStopAtRank200) {
-    std::string table;
-    for (int i = 1; i <= 260; ++i) table += "User" + std::to_string(i) + " | Here | " + std::to_string(1000 - i) + " | 1 | 0\n";
-    Board dir(table);
-    ASSERT_EQ(run_mervolt(dir, {"250"}).status, 0);
+// A user file in, both bulletins' rows out, byte for byte.
+struct RowsCase {
+    std::string what;
+    std::string users_file;
+    std::string howmany;
     std::vector<Row> rows;
-    for (int i = 1; i <= 200; ++i) rows.push_back({"User" + std::to_string(i), "Here", 1000 - i, 1});
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
-    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
-}
+    std::string plain_holds = {};  // a piece of the plain bulletin worth saying in so many words
+};
 
-TEST(Bulletins, FieldsAtAndBeyondTheirWidth) {
+std::vector<RowsCase> rows_cases() {
+    std::vector<RowsCase> cases;
+
+    std::vector<Row> one_filled = blank_rows(3);
+    one_filled[0] = {"SYSOP", "HQ", 120, 7};
+    cases.push_back({"rows past the filled ranks are blank", users("SYSOP | HQ | 120 | 7 | 0\n"), "3", one_filled});
+
+    std::string many;
+    std::vector<Row> first_200;
+    for (int i = 1; i <= 260; ++i) many += "User" + std::to_string(i) + " | Here | " + std::to_string(1000 - i) + " | 1 | 0\n";
+    for (int i = 1; i <= 200; ++i) first_200.push_back({"User" + std::to_string(i), "Here", 1000 - i, 1});
+    cases.push_back({"rows stop at rank 200", users(many), "250", first_200});
+
     const std::string name21 = "NameOfTwentyOneChars!";
     const std::string location24 = "LocationOfTwentyFourChr!";
-    Board dir(name21 + " | " + location24 + " | 123456789 | -2147483648 | 0\n" +
-              "Longer Than Twenty-One Chars | And a location far longer than 24 | 2147483647 | 2147483647 | 0\n" +
-              "Negative | Month | 5 | -1 | 0\n");
-    ASSERT_EQ(run_mervolt(dir, {"3"}).status, 0);
-    const std::vector<Row> rows = {
-        {"Longer Than Twenty-On", "And a location far longe", 2147483647, 2147483647},
-        {name21, location24, 123456789, -2147483648L},
-        {"Negative", "Month", 5, -1},
+    cases.push_back({"fields at and beyond their width",
+                     users(name21 + " | " + location24 + " | 123456789 | -2147483648 | 0\n" +
+                           "Longer Than Twenty-One Chars | And a location far longer than 24 | 2147483647 | 2147483647 | 0\n" +
+                           "Negative | Month | 5 | -1 | 0\n"),
+                     "3",
+                     {{"Longer Than Twenty-On", "And a location far longe", 2147483647, 2147483647},
+                      {name21, location24, 123456789, -2147483648L},
+                      {"Negative", "Month", 5, -1}},
+                     // The nine-digit total takes nine columns and pushes the month count one to the right.
+                     name21 + location24 + "  123456789  -2147483648\r\n"});
+
+    // Thirteen users whose names and locations between them hold every byte value, 0x00 to 0xFF.
+    std::vector<UserRow> every_byte;
+    std::vector<Row> every_byte_rows;
+    for (int k = 0; k < 13; ++k) {
+        std::string name, location;
+        for (int i = 0; i < 21; ++i) name += static_cast<char>((21 * k + i) % 256);
+        for (int i = 0; i < 24; ++i) location += static_cast<char>((255 - 24 * k - i + 256) % 256);
+        every_byte.push_back(UserRow(name, location, 1000 - k, k));
+        every_byte_rows.push_back({name, location, 1000 - k, k});
+    }
+    cases.push_back({"every byte of a name or location is copied through", build_user_file(every_byte), "13",
+                     every_byte_rows});
+
+    const std::vector<UserRow> extremes = {
+        UserRow("Lowest", "x", INT_MIN, INT_MIN),
+        UserRow("Minus one", "x", -1, 0),
+        UserRow("Nothing", "x", 0, 5),
+        UserRow("One", "Month at min", 1, INT_MIN),
+        UserRow("Most", "Month at max", INT_MAX, INT_MAX),
+        UserRow("Excluded 1", "x", 5000, 0, 1),
+        UserRow("Excluded 255", "x", 6000, 0, 255),
+        UserRow("", "", 50, -1),                                     // length bytes 0
+        UserRow(std::string(30, 'N'), std::string(30, 'L'), 60, 2),  // length bytes 255, below
     };
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
-    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
-    // The nine-digit total takes nine columns and pushes the month count one to the right.
-    EXPECT_NE(dir.read("ZANDRIK.ASC").find(name21 + location24 + "  123456789  -2147483648\r\n"), std::string::npos);
+    std::string extremes_file = build_user_file(extremes);
+    extremes_file[8 * 1000 + 0] = '\xff';
+    extremes_file[8 * 1000 + 31] = '\xff';
+    // The name of length 255 reads its first 21 bytes; the location its first 24.
+    cases.push_back({"length bytes, counts and exclusion at their extremes", extremes_file, "6",
+                     {{"Most", "Month at max", INT_MAX, INT_MAX},
+                      {std::string(21, 'N'), std::string(24, 'L'), 60, 2},
+                      {"", "", 50, -1},
+                      {"One", "Month at min", 1, INT_MIN},
+                      {},
+                      {}}});
+    return cases;
+}
+
+TEST(Bulletins, RowsFromUserFilesOfEveryKind) {
+    for (const RowsCase& c : rows_cases()) {
+        ScratchDir dir;
+        dir.write("USERS.DAT", c.users_file);
+        ASSERT_EQ(run_mervolt(dir, {c.howmany}).status, 0) << c.what;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(c.rows)) << c.what;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(c.rows)) << c.what;
+        if (!c.plain_holds.empty()) {
+            EXPECT_NE(dir.read("ZANDRIK.ASC").find(c.plain_holds), std::string::npos) << c.what;
+        }
+    }
 }
 
 TEST(Bulletins, EachBulletinReadsItsHeaderArgument) {

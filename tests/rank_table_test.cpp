@@ -3,36 +3,45 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "user_orders.h"
 #include "user_table.h"
 
-// Reaches inside the table to bring its filing numbers near their end.
+// Reaches inside the table to bring its sequence numbers near their end.
 struct RankTableTestPeer {
     static void use_up_sequence(RankTable& table, std::uint32_t left) { table.sequence_ = RankTable::MaxSequence - left; }
 };
 
 namespace {
 
-// A table fed from user-file records made by the builder.
+// A table fed from user-file records made by the builder, as the scan feeds
+// it: records gather into a block, and a block is offered whole.
 class Ranking {
 public:
     Ranking() { table.reset(); }
 
     void offer(const UserRow& row) {
-        std::array<unsigned char, 1000> record{};
-        fill_user_record(row, count_++, record);
-        table.offer(record);
+        block_.resize(block_.size() + UserRecordSize);
+        fill_user_record(row, count_++, std::span<unsigned char, 1000>(block_.data() + block_.size() - 1000, 1000));
     }
 
     void offer_totals(std::initializer_list<std::int32_t> totals) {
         for (const std::int32_t total : totals) offer({"user " + std::to_string(count_), "here", total, 1, 0});
     }
 
+    /// Offers the records gathered since the last block.
+    void offer_block() {
+        table.offer(block_);
+        block_.clear();
+    }
+
     /// The table in rank order, as the bulletins read it.
     const RankTable& ranked() {
+        offer_block();
         table.order_ranks();
         return table;
     }
@@ -41,6 +50,7 @@ public:
 
 private:
     std::size_t count_ = 0;
+    std::vector<unsigned char> block_;
 };
 
 std::vector<std::int32_t> filled_totals(const RankTable& table) {
@@ -93,8 +103,8 @@ TEST(RankTable, NeverFilesExcludedOrNonPositiveTotals) {
     r.offer({"zero", "x", 0, 99, 0});
     r.offer({"lowest", "x", std::numeric_limits<std::int32_t>::min(), 1, 0});
     expect_blank_from(r.ranked(), 1);
-    r.offer({"kept", "y", 1, -4, 0});
-    EXPECT_EQ(r.ranked().entry(1).name.view(), "kept");
+    r.offer({"ranked", "y", 1, -4, 0});
+    EXPECT_EQ(r.ranked().entry(1).name.view(), "ranked");
     EXPECT_EQ(r.ranked().entry(1).month_calls, -4);
 }
 
@@ -116,6 +126,7 @@ TEST(RankTable, CutsNamesAt21AndLocationsAt24) {
 TEST(RankTable, ResetBlanksEverything) {
     Ranking r;
     r.offer_totals({4, 2});
+    r.offer_block();
     r.table.reset();
     expect_blank_from(r.ranked(), 1);
 }
@@ -149,6 +160,16 @@ private:
     std::vector<UserRow> ranks_;
 };
 
+// Block sizes as a scan meets them: mostly windows of a few thousand records,
+// now and then a handful or one.
+std::size_t next_block_size(std::mt19937_64& random) {
+    switch (random() % 4) {
+    case 0: return 1 + random() % 9;
+    case 1: return 10 + random() % 290;
+    default: return 300 + random() % 4000;
+    }
+}
+
 TEST(RankTable, AgreesWithThePlainRankingOnEveryOrder) {
     struct Case {
         Order order;
@@ -162,16 +183,31 @@ TEST(RankTable, AgreesWithThePlainRankingOnEveryOrder) {
         {Order::Random, 4, 150},
     };
     for (const Case& c : cases) {
-        Ranking fast;
-        PlainRanking plain;
-        TotalsInOrder totals(c.order, c.records, c.seed);
-        for (std::int64_t i = 0; i < c.records; ++i) {
-            const UserRow row = generated_user(i, totals.next());
-            fast.offer(row);
-            plain.offer(row);
+        // Compared at every block's end, and once at the end only, which leaves
+        // the selections where the candidates alone make them.
+        for (const bool at_every_block : {true, false}) {
+            const std::string what = std::string(order_names[static_cast<std::size_t>(c.order)]) + " seed " +
+                                     std::to_string(c.seed) + (at_every_block ? ", every block" : ", at the end");
+            std::mt19937_64 sizes(c.seed);
+            Ranking fast;
+            PlainRanking plain;
+            TotalsInOrder totals(c.order, c.records, c.seed);
+            std::size_t block_left = next_block_size(sizes);
+            for (std::int64_t i = 0; i < c.records; ++i) {
+                const UserRow row = generated_user(i, totals.next());
+                fast.offer(row);
+                plain.offer(row);
+                if (--block_left > 0) continue;
+                block_left = next_block_size(sizes);
+                if (at_every_block) {
+                    plain.expect_same_as(fast.ranked(), what + ", record " + std::to_string(i));
+                    if (testing::Test::HasFatalFailure()) return;
+                } else {
+                    fast.offer_block();
+                }
+            }
+            plain.expect_same_as(fast.ranked(), what);
         }
-        plain.expect_same_as(fast.ranked(), std::string(order_names[static_cast<std::size_t>(c.order)]) + " seed " +
-                                                std::to_string(c.seed));
     }
 }
 
@@ -191,9 +227,9 @@ TEST(RankTable, AgreesWithThePlainRankingOnTiesAndExclusions) {
     }
 }
 
-TEST(RankTable, FilingNumbersRunningOutKeepTheOrder) {
-    // Ties filed before the numbers are renumbered, shuffled among the kept by a
-    // selection, must still rank above equal totals filed after.
+TEST(RankTable, SequenceNumbersRunningOutKeepTheOrder) {
+    // Ties offered before the numbers are renumbered, shuffled among the best
+    // 200 by a selection, must still rank above equal totals offered after.
     Ranking fast;
     PlainRanking plain;
     int user = 0;
@@ -205,7 +241,8 @@ TEST(RankTable, FilingNumbersRunningOutKeepTheOrder) {
         }
     };
     offer(150, 6);
-    offer(700, 3);  // fills the places: a selection keeps the 150 and 50 of these
+    offer(700, 3);  // 850 candidates: a selection keeps the 150 and 50 of these
+    fast.offer_block();
     RankTableTestPeer::use_up_sequence(fast.table, 5);
     offer(100, 6);
     plain.expect_same_as(fast.ranked(), "renumbered");

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr std::string_view sample_table =
-    "Sysop | HQ | 120 | 7 | 0\n"
-    "Caller | Somewhere | 30 | 2 | 0\n";
-
 TEST(Run, ADanglingLinkIsAPathNotFound) {
     ScratchDir dir;
     std::filesystem::create_symlink("nowhere/USERS.DAT", dir / "USERS.DAT");
@@ -49,7 +45,7 @@ TEST(Run, OfSeveralNamesInOtherCasesTakesTheFirstByBytes) {
 TEST(Run, PrefersTheUpperCaseName) {
     ScratchDir dir;
     dir.write("users.dat", "");
-    dir.write("USERS.DAT", users(sample_table));
+    dir.write("USERS.DAT", users(two_users));
     EXPECT_EQ(run_mervolt(dir, {"10"}).status, 0);
 }
 

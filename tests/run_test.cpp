@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr std::string_view sample_table =
-    "Sysop | HQ | 120 | 7 | 0\n"
-    "Caller | Somewhere | 30 | 2 | 0\n";
-
 TEST(Run, NoArgumentsOrHelpShowsTheUsageAndTouchesNoFile) {
     std::vector<std::vector<std::string>> asking = {{}, {"--help"}, {"--help", "header.ans"}};
 #ifdef _WIN32
@@ -72,7 +68,7 @@ const UserFileFault user_file_faults[] = {
      "USERS.DAT: file not found (open)\r\n"},
     {"empty", [](const ScratchDir& d) { d.write("USERS.DAT", ""); }, 100, "Runtime error 100 at 0001:0002.\r\n",
      "USERS.DAT: record shorter than 1000 bytes (read)\r\n"},
-    {"2,500 bytes", [](const ScratchDir& d) { d.write("USERS.DAT", users(sample_table).append(500, 'x')); }, 100,
+    {"2,500 bytes", [](const ScratchDir& d) { d.write("USERS.DAT", users(two_users).append(500, 'x')); }, 100,
      "Runtime error 100 at 0001:0002.\r\n", "USERS.DAT: record shorter than 1000 bytes (read)\r\n"},
     {"a directory", [](const ScratchDir& d) { std::filesystem::create_directory(d / "USERS.DAT"); }, 5,
      "Runtime error 005 at 0001:0001.\r\n", "USERS.DAT: access denied (open)\r\n"},
@@ -93,7 +89,7 @@ TEST(Run, UserFileFaultsStopWithTheirCode) {
 
 TEST(Run, ReadsAReadOnlyUserFile) {
     ScratchDir dir;
-    dir.write("USERS.DAT", users(sample_table));
+    dir.write("USERS.DAT", users(two_users));
     std::filesystem::permissions(dir / "USERS.DAT", std::filesystem::perms::owner_read);
     const RunResult run = run_mervolt(dir, {"10"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;

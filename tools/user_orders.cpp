@@ -25,7 +25,7 @@ std::int32_t TotalsInOrder::next() {
         return static_cast<std::int32_t>(std::min(1.0 / ((1.0 - u) * (1.0 - u)), 2e9));
     }
     case Order::Adversarial:
-        // 99 leaders far above everyone; then each newcomer just above rank 100's total.
+        // 99 leaders far above everyone; then each later user just above rank 100's total.
         return static_cast<std::int32_t>(i < 99 ? 2'000'000'000 - i : i - 98);
     }
     return 0;

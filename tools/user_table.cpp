@@ -58,12 +58,12 @@ Integer number(std::string_view text, const char* what) {
     return value;
 }
 
+}  // namespace
+
 void put_le32(unsigned char* out, std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
-
-}  // namespace
 
 std::vector<UserRow> parse_user_table(std::string_view text) {
     std::vector<UserRow> rows;

@@ -29,6 +29,9 @@ struct UserRow {
 /// Parses a table; throws std::runtime_error naming the line of a bad row.
 std::vector<UserRow> parse_user_table(std::string_view text);
 
+/// Writes `value` as a signed 32-bit little-endian count at `out`.
+void put_le32(unsigned char* out, std::int32_t value);
+
 /// Writes `row` as record number `index` into `record` (1000 bytes).
 void fill_user_record(const UserRow& row, std::size_t index, std::span<unsigned char, 1000> record);
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 void RankTable::reset() {
-    for (int i = 0; i < MaxCandidates; ++i) {
+    // The entries past the first 200 are free: each is written whole before it is read.
+    for (int i = 0; i < MaxCandidates; ++i)
         candidates_[i] = {key_of(0, MaxSequence), static_cast<std::uint32_t>(i)};  // blank: below all that rank
-        entries_[i] = RankEntry{};
+    for (int rank = 0; rank < MaxRanks; ++rank) {
+        entries_[rank] = RankEntry{};
+        by_rank_[rank] = static_cast<std::uint16_t>(rank);
     }
-    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint16_t>(rank);
     candidate_count_ = MaxRanks;
     lowest_selected_ = 0;
     sequence_ = 0;

@@ -63,7 +63,8 @@ private:
         return static_cast<std::uint64_t>(total) << 32 | (MaxSequence - sequence);
     }
     static constexpr std::int32_t total_of(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
-    static constexpr bool ranks_above(const Candidate& a, const Candidate& b) { return a.key > b.key; }
+    // A lambda rather than a function, so that the sorts and the selection inline it.
+    static constexpr auto ranks_above = [](const Candidate& a, const Candidate& b) { return a.key > b.key; };
 
     void select_best();
     void renumber_sequence();

@@ -1,83 +1,55 @@
-// Fuzzes record decoding and the ranking table. After every offer the table
-// must be a stable sort of the rankable records offered so far, by total
-// calls falling, its first 200 kept, and blank ranks after the filled ones.
+// Fuzzes record decoding and the ranking table as a scan drives it: records
+// offered in blocks of any size, from one to a window's two thousand. At every block's end
+// the table must be the plain ranking of the rankable records so far (a stable
+// sort by total calls, falling, cut at 200), with blank ranks after the filled.
+//
+// An input is a list of blocks of 4 bytes each: how many records (1 to 2048,
+// most often up to a hundred or so), how their totals run (rising, falling, tied, or
+// spread from a seed), and the seed, which also sets which records are
+// excluded and what the lengths claim.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
-#include "ranking/rank_table.h"
+#include "rank_table_reference.h"
 
 namespace {
 
+constexpr std::size_t MaxBlock = 2048;
+// An input's blocks and records in all, so that each run stays quick.
+constexpr std::size_t MaxBlocks = 4;
+constexpr std::size_t MaxRecords = 2048;
+
 RankTable table;
-
-struct Offered {
-    std::string name;
-    std::string location;
-    std::int32_t total;
-    std::int32_t month;
-};
-
-void put_le32(unsigned char* at, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(bits >> (8 * i));
-}
+unsigned char block[MaxBlock * UserRecordSize];
+Ranked written[MaxBlock];
 
 }  // namespace
 
-// Each 8 bytes make a record: a total from a narrow range (so that ties are
-// common) or a wide one, a month count, a length byte for the name and location, and the excluded byte.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     table.reset();
-    std::vector<Offered> ranked;  // the reference: every rankable record, in rank order
-    unsigned char record[UserRecordSize];
-
-    for (std::size_t at = 0, index = 0; at + 8 <= size; at += 8, ++index) {
+    PlainRanking plain;
+    std::uint32_t index = 0;
+    for (std::size_t at = 0; at + 4 <= size && at < 4 * MaxBlocks && index < MaxRecords; at += 4) {
         const std::uint8_t* in = data + at;
-        std::int32_t total;
-        if (in[0] & 0x80) std::memcpy(&total, in + 1, 4);
-        else total = static_cast<std::int32_t>(in[1] % 16) - 3;
-        const std::uint32_t raw_month = in[4] | in[5] << 8 | static_cast<std::uint32_t>(in[6]) << 16;
-        const std::int32_t month = static_cast<std::int32_t>(raw_month << 8) >> 8;  // 24 bits, signed
-
-        // The name says which record it is, and its length byte may claim more than the field holds.
-        std::memset(record, 0xA5, sizeof record);
-        const std::string label = "r" + std::to_string(index);
-        std::memcpy(record + NameOffset + 1, label.data(), label.size());
-        record[NameOffset] = in[7] & 0x40 ? 255 : static_cast<unsigned char>(label.size());
-        record[LocationOffset] = static_cast<unsigned char>(in[7] & 0x3F);
-        put_le32(record + TotalCallsOffset, total);
-        put_le32(record + MonthCallsOffset, month);
-        record[ExcludedOffset] = in[7] & 0x80 ? in[0] | 1 : 0;
-
-        const UserRecord user{record};
-        table.offer(record);
-        if (!user.excluded() && total > 0) {
-            const auto rank = std::upper_bound(ranked.begin(), ranked.end(), total,
-                                               [](std::int32_t t, const Offered& o) { return t > o.total; });
-            ranked.insert(rank, {std::string(user.name()), std::string(user.location()), total, month});
-            if (ranked.size() > MaxRanks) ranked.pop_back();
+        // Mostly up to 128 records, on a scale that makes the small as likely as the
+        // large; one block in sixteen up to 2048, as a scan's window of 2 MiB holds.
+        const int scale = (in[1] & 0x0F) == 0x0F ? 11 : (in[1] & 0x0F) / 2;
+        const std::size_t count = std::min<std::size_t>(1 + ((std::size_t{in[0]} << scale) >> 8), MaxRecords - index);
+        const int shape = in[1] >> 4 & 3;
+        std::uint32_t seed = in[2] | in[3] << 8 | (in[1] & 0xC0) << 10;
+        for (std::size_t i = 0; i < count; ++i, ++index) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::int32_t total = shape == 0   ? static_cast<std::int32_t>(index) + 1           // rising
+                                       : shape == 1 ? static_cast<std::int32_t>(MaxRecords - index)  // falling
+                                       : shape == 2 ? static_cast<std::int32_t>(seed >> 30) + 1      // ties
+                                                    : static_cast<std::int32_t>(seed >> 8) - 4096;   // spread
+            written[i] = write_record(block + i * UserRecordSize, index, total, seed >> 3);
         }
-
+        table.offer({block, count * UserRecordSize});
+        plain.offer_block({written, count});
         table.order_ranks();
-        std::int32_t above = INT32_MAX;
-        for (int r = 1; r <= MaxRanks; ++r) {
-            const RankEntry& entry = table.entry(r);
-            if (entry.total_calls > above) std::abort();  // totals never rise down the ranks
-            above = entry.total_calls;
-            if (static_cast<std::size_t>(r) <= ranked.size()) {
-                const Offered& expected = ranked[static_cast<std::size_t>(r - 1)];
-                if (entry.name.view() != expected.name || entry.location.view() != expected.location ||
-                    entry.total_calls != expected.total || entry.month_calls != expected.month)
-                    std::abort();
-            } else if (!entry.name.empty() || !entry.location.empty() || entry.total_calls != 0 ||
-                       entry.month_calls != 0) {
-                std::abort();  // a blank rank after the filled ones
-            }
-        }
+        if (!plain.same_as(table)) std::abort();
     }
     return 0;
 }
