@@ -7,6 +7,7 @@
 // files.cpp     files opened for reading, and whether they changed
 // mapping.cpp   the user file's windows
 // replacement.cpp  a new bulletin put in place of the old one
+// temporary_file.cpp  the file a new bulletin is written to
 #pragma once
 
 #include <limits.h>
@@ -100,9 +101,24 @@ void end_scan(int fd);
 /// short of the size at open.
 [[nodiscard]] bool scan_found_file_cut(int fd);
 
-// ---- replacement.cpp ----
+// ---- temporary_file.cpp ----
 
-/// Removes the named temporary file of an unfinished replacement, for a
+/// Creates the new bulletin's file in `directory`, beside `target`, with
+/// `mode`: unnamed where the host allows it (`unnamed` says so), named
+/// otherwise. Returns its descriptor, or -1 with errno.
+[[nodiscard]] int create_temporary(int directory, const char* target, mode_t mode, bool& unnamed);
+
+/// Gives the unnamed file `fd` its temporary name beside `target`. Returns
+/// false with errno when it cannot.
+[[nodiscard]] bool name_unnamed(int fd, int directory, const char* target);
+
+/// The temporary file's name in its directory, once it has one.
+[[nodiscard]] const char* temporary_name();
+
+/// The temporary file took the target's name, or is gone: nothing to remove.
+void forget_temporary_file();
+
+/// Removes the named temporary file of an unfinished replacement; also from a
 /// termination signal's handler. Async-signal-safe.
 void remove_temporary_file();
 

@@ -1,11 +1,9 @@
 // A new bulletin put in place of the old one, whole or not at all.
 //
 // The new bulletin is written to a temporary file beside the file it replaces
-// and renamed over it only when complete and flushed to disk; then the
-// directory is flushed too, so that a bulletin reported done survives a power
-// cut. On Linux the temporary file has no name until it is complete, so that
-// even a killed run leaves nothing behind; elsewhere, and where the
-// filesystem refuses that, it is named and every end of the run removes it.
+// (temporary_file.cpp) and renamed over it only when complete and flushed to
+// disk; then the directory is flushed too, so that a bulletin reported done
+// survives a power cut.
 //
 // A bulletin that is a symbolic link is written through to what it leads to,
 // but only along links made by the account running or by root: another
@@ -41,11 +39,6 @@ struct Replacement {
 
 Replacement replacement;
 char shown_names[6][PATH_MAX];
-
-// The temporary file's name, where a termination signal's handler can reach it.
-posix::Name temporary_name;
-volatile int temporary_directory = -1;
-volatile std::sig_atomic_t temporary_named = 0;
 
 // Follows the bulletin through symbolic links, one directory at a time, to
 // the file its new text replaces, and notes whether that file exists.
@@ -96,89 +89,6 @@ mode_t new_file_mode() {
     return (0666 & ~mask) | S_IWUSR;
 }
 
-// Links the unnamed file `fd` into the target's directory as temporary_name.
-bool link_unnamed(int fd) {
-    const Replacement& r = replacement;
-#ifdef AT_EMPTY_PATH
-    if (::linkat(fd, "", r.directory, temporary_name, AT_EMPTY_PATH) == 0) return true;
-    // Without root's rights the kernel refuses that with ENOENT; /proc then serves.
-    if (errno != ENOENT) return false;
-#endif
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, path, r.directory, temporary_name, AT_SYMLINK_FOLLOW) == 0;
-}
-
-// Gives the temporary file a name of its own beside the target: a link to the
-// unnamed file `unnamed_fd`, or a new file of `mode`. Called with the
-// termination signals held.
-int name_temporary(int unnamed_fd, mode_t mode) {
-    static unsigned serial = 0;
-    constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const Replacement& r = replacement;
-    if (std::strlen(r.target) + 8 > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + ++serial * 40503u;
-        char suffix[7];
-        for (char& c : std::span(suffix, 6)) {
-            c = Letters[value % 62];
-            value /= 62;
-        }
-        suffix[6] = '\0';
-        std::snprintf(temporary_name, sizeof temporary_name, ".%s.%s", r.target, suffix);
-        const int fd = unnamed_fd >= 0 ? (link_unnamed(unnamed_fd) ? unnamed_fd : -1)
-                                       : ::openat(r.directory, temporary_name,
-                                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            temporary_directory = r.directory;
-            temporary_named = 1;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
-// The new bulletin, unnamed where the host allows it. Signals that end the
-// process are held while it comes into being, so that none escapes the clean-up.
-int create_temporary(mode_t mode) {
-    for (;;) {
-        sigset_t saved;
-        posix::hold_termination_signals(saved);
-        int fd = -1;
-        replacement.unnamed = false;
-#ifdef O_TMPFILE
-        // Naming it later goes through /proc, or needs root's rights.
-        if (::geteuid() == 0 || ::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, AT_EACCESS) == 0) {
-            fd = ::openat(replacement.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-            replacement.unnamed = fd >= 0;
-            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-                const int error = errno;
-                posix::release_termination_signals(saved);
-                if (error == EINTR) {
-                    posix::on_interrupted();
-                    continue;
-                }
-                errno = error;
-                return -1;
-            }
-        }
-#endif
-        if (fd < 0) fd = name_temporary(-1, mode);
-        const int error = errno;
-        posix::release_termination_signals(saved);
-        if (fd < 0 && error == EINTR) {
-            posix::on_interrupted();
-            continue;
-        }
-        errno = error;
-        return fd;
-    }
-}
-
 // Owner, group, and every extended attribute of the old file (a POSIX ACL is
 // one), where the rights allow: the board reads its bulletin as it did before.
 void keep_what_the_board_relies_on(int fd) {
@@ -221,7 +131,7 @@ File begin_replacement(FileId id, std::string_view name) {
     }
     if (::fstat(r.directory, &r.directory_status) != 0) posix::fail(errno, file, FileOp::Open);
 
-    const int fd = create_temporary(mode);
+    const int fd = posix::create_temporary(r.directory, r.target, mode, r.unnamed);
     if (fd < 0) posix::fail(errno, file, FileOp::Open);
     r.fd = fd;
     file.handle = fd;
@@ -250,19 +160,15 @@ void finish_replacement(const File& file) {
         posix::on_interrupted();
     }
     if (r.unnamed) {
-        sigset_t saved;
-        posix::hold_termination_signals(saved);
-        const int linked = name_temporary(r.fd, 0);
-        const int error = errno;
-        posix::release_termination_signals(saved);
-        if (linked < 0) posix::fail(error, file, FileOp::Replace);
+        if (!posix::name_unnamed(r.fd, r.directory, r.target)) posix::fail(errno, file, FileOp::Replace);
         r.unnamed = false;
     }
     const int fd = r.fd;
     r.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) posix::fail(errno, file, FileOp::Close);
-    if (::renameat(r.directory, temporary_name, r.directory, r.target) != 0) posix::fail(errno, file, FileOp::Replace);
-    temporary_named = 0;
+    if (::renameat(r.directory, posix::temporary_name(), r.directory, r.target) != 0)
+        posix::fail(errno, file, FileOp::Replace);
+    posix::forget_temporary_file();
 
     // The rename is only as lasting as the directory that holds it. Some
     // filesystems cannot flush a directory; theirs is as lasting as it gets.
@@ -297,16 +203,9 @@ void abandon_replacement() {
     if (r.fd >= 0) ::close(r.fd);
     r.fd = -1;
     posix::remove_temporary_file();
-    temporary_named = 0;
+    posix::forget_temporary_file();
     if (r.directory >= 0) ::close(r.directory);
     r.directory = -1;
 }
 
-namespace posix {
-
-void remove_temporary_file() {
-    if (temporary_named) ::unlinkat(temporary_directory, temporary_name, 0);
-}
-
-}  // namespace posix
 }  // namespace host

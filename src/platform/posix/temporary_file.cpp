@@ -1,0 +1,118 @@
+// The temporary file a new bulletin is written to, beside the file it replaces.
+//
+// On Linux it has no name until it is complete (O_TMPFILE), so that a killed
+// run or a power cut leaves nothing behind; where the filesystem refuses that,
+// and on other hosts, it is named ".NAME.XXXXXX" from the start. The signals
+// that end the process are held while it gets a name, so that the clean-up in
+// their handler always knows of it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "platform/posix/posix_host.h"
+
+namespace host::posix {
+namespace {
+
+// The temporary file's name, where a termination signal's handler can reach it.
+Name name;
+volatile int name_directory = -1;
+volatile std::sig_atomic_t named = 0;
+
+// Links the unnamed file `fd` into `directory` under `name`.
+bool link_unnamed(int fd, int directory) {
+#ifdef AT_EMPTY_PATH
+    if (::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0) return true;
+    // Without root's rights the kernel refuses that with ENOENT; /proc then serves.
+    if (errno != ENOENT) return false;
+#endif
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the temporary file a free name beside `target`: a link to the unnamed
+// file `unnamed_fd`, or a new file of `mode`. Returns its descriptor, or -1.
+int give_name(int directory, const char* target, int unnamed_fd, mode_t mode) {
+    static unsigned serial = 0;
+    constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    if (std::strlen(target) + 8 > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + ++serial * 40503u;
+        char suffix[7] = {};
+        for (char& c : std::span(suffix, 6)) {
+            c = Letters[value % 62];
+            value /= 62;
+        }
+        std::snprintf(name, sizeof name, ".%s.%s", target, suffix);
+        const int fd = unnamed_fd >= 0 ? (link_unnamed(unnamed_fd, directory) ? unnamed_fd : -1)
+                                       : ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            name_directory = directory;
+            named = 1;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int create_temporary(int directory, const char* target, mode_t mode, bool& unnamed) {
+    for (;;) {
+        sigset_t saved;
+        hold_termination_signals(saved);
+        int fd = -1;
+        int error = 0;
+        bool needs_name = true;
+        unnamed = false;
+#ifdef O_TMPFILE
+        // Naming it later goes through /proc, or needs root's rights.
+        if (::geteuid() == 0 || ::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, AT_EACCESS) == 0) {
+            fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            error = errno;
+            unnamed = fd >= 0;
+            // A filesystem without unnamed files refuses them so; a named one serves there.
+            needs_name = fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL);
+        }
+#endif
+        if (needs_name) {
+            fd = give_name(directory, target, -1, mode);
+            error = errno;
+        }
+        release_termination_signals(saved);
+        if (fd >= 0 || error != EINTR) {
+            errno = error;
+            return fd;
+        }
+        on_interrupted();
+    }
+}
+
+bool name_unnamed(int fd, int directory, const char* target) {
+    sigset_t saved;
+    hold_termination_signals(saved);
+    const bool linked = give_name(directory, target, fd, 0) >= 0;
+    const int error = errno;
+    release_termination_signals(saved);
+    errno = error;
+    return linked;
+}
+
+const char* temporary_name() { return name; }
+
+void forget_temporary_file() { named = 0; }
+
+void remove_temporary_file() {
+    if (named) ::unlinkat(name_directory, name, 0);
+}
+
+}  // namespace host::posix
