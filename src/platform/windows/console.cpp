@@ -1,0 +1,69 @@
+// The console and the keyboard break on Windows.
+//
+// The console is the standard error handle, written as bytes. Ctrl-C and
+// Ctrl-Break only set a flag, for the next console write to act on; closing
+// the console window, logging off or shutting down ends the process, so the
+// temporary file of an unfinished bulletin goes first.
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/windows/windows_host.h"
+
+namespace host {
+namespace {
+
+volatile LONG break_pending = 0;
+volatile LONG breaks_ignored = 0;
+
+// Runs on a thread of its own.
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        if (!breaks_ignored) InterlockedExchange(&break_pending, 1);
+        return TRUE;
+    default:
+        windows::remove_temporary_file();
+        return FALSE;
+    }
+}
+
+void write_all(HANDLE handle, std::string_view text) {
+    while (!text.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 30));
+        if (!::WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;  // nobody to tell
+        text.remove_prefix(written);
+    }
+}
+
+[[noreturn]] void take_break() {
+    abandon_replacement();
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (::GetConsoleMode(input, &mode)) ::FlushConsoleInputBuffer(input);
+    write_all(::GetStdHandle(STD_ERROR_HANDLE), "^C\r\n");
+    exit_process(255);
+}
+
+}  // namespace
+
+void start() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void console_write(std::string_view text) {
+    if (break_pending) take_break();
+    write_all(::GetStdHandle(STD_ERROR_HANDLE), text);
+}
+
+void output_write(std::string_view text) { write_all(::GetStdHandle(STD_OUTPUT_HANDLE), text); }
+
+bool is_native_help_switch(std::string_view argument) { return argument == "/?"; }
+
+void ignore_breaks() {
+    InterlockedExchange(&breaks_ignored, 1);
+    InterlockedExchange(&break_pending, 0);
+}
+
+void exit_process(int status) { std::exit(status); }
+
+}  // namespace host

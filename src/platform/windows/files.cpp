@@ -1,0 +1,114 @@
+// Files opened for reading on Windows: the user file and the headers.
+//
+// Names are matched ignoring case by Windows itself. The user file is read
+// window by window; mapping it would gain little here.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/windows/windows_host.h"
+
+namespace host {
+namespace windows {
+namespace {
+
+constexpr int FileIds = 6;
+FileState state_at_open[FileIds];
+bool user_file_known = false;
+char file_names[FileIds][MAX_PATH];  // every File's name lives for the whole run
+alignas(4096) unsigned char window_buffer[2 * 1024 * 1024];
+
+bool state_of(HANDLE handle, FileState& state) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) return false;
+    state = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+             info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
+    return true;
+}
+
+bool unchanged(const FileState& a, const FileState& b) {
+    return same_file(a, b) && a.size_high == b.size_high && a.size_low == b.size_low &&
+           ::CompareFileTime(&a.written, &b.written) == 0;
+}
+
+}  // namespace
+
+bool same_file(const FileState& a, const FileState& b) {
+    return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+}
+
+bool state_of_name(const char* name, FileState& state) {
+    const HANDLE handle = ::CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = state_of(handle, state);
+    ::CloseHandle(handle);
+    return known;
+}
+
+bool is_user_file(const FileState& state) {
+    return user_file_known && same_file(state, state_at_open[static_cast<int>(FileId::UserFile)]);
+}
+
+std::string_view keep_name(FileId id, std::string_view name) {
+    char* const kept = file_names[static_cast<int>(id)];
+    const std::size_t length = std::min<std::size_t>(name.size(), MAX_PATH - 1);
+    std::memcpy(kept, name.data(), length);
+    kept[length] = '\0';
+    return {kept, length};
+}
+
+}  // namespace windows
+
+using windows::fail;
+using windows::handle_of;
+
+File open_for_reading(FileId id, std::string_view name) {
+    File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, windows::keep_name(id, name)};
+    const HANDLE handle = ::CreateFileA(file.name.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail(::GetLastError(), file, FileOp::Open);
+    file.handle = reinterpret_cast<std::intptr_t>(handle);
+    windows::FileState& state = windows::state_at_open[static_cast<int>(id)];
+    if (!windows::state_of(handle, state)) state = {};
+    if (id == FileId::UserFile) windows::user_file_known = true;
+    return file;
+}
+
+std::size_t read(const File& file, std::span<char> into) {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size() - filled, 1 << 30));
+        if (!::ReadFile(handle_of(file), into.data() + filled, wanted, &got, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;  // the writer is gone: the end
+            fail(error, file, FileOp::Read);
+        }
+        if (got == 0) break;
+        filled += got;
+    }
+    return filled;
+}
+
+std::span<const unsigned char> next_window(const File& file) {
+    unsigned char* const buffer = windows::window_buffer;
+    const std::size_t got = read(file, {reinterpret_cast<char*>(buffer), sizeof windows::window_buffer});
+    return {buffer, got};
+}
+
+std::size_t release_window(const File&, std::span<const unsigned char> window) { return window.size(); }
+
+bool changed_since_open(const File& file) {
+    const windows::FileState& at_open = windows::state_at_open[static_cast<int>(file.id)];
+    windows::FileState now;
+    windows::FileState named;
+    if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return false;  // a pipe is read once, as it comes
+    return !windows::state_of(handle_of(file), now) || !windows::unchanged(at_open, now) ||
+           !windows::state_of_name(file.name.data(), named) || !windows::unchanged(at_open, named);
+}
+
+void close(const File& file) {
+    if (!::CloseHandle(handle_of(file))) fail(::GetLastError(), file, FileOp::Close);
+}
+
+}  // namespace host

@@ -1,0 +1,58 @@
+// What the Windows host's files share; nothing outside this folder includes it.
+//
+// console.cpp      the console and Ctrl-C, Ctrl-Break and the console's closing
+// errors.cpp       Windows' error numbers to DOS codes
+// files.cpp        files opened for reading, and whether they changed
+// replacement.cpp  a new bulletin put in place of the old one
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace host::windows {
+
+// ---- errors.cpp ----
+
+[[nodiscard]] int dos_code(DWORD error, FileOp op);
+[[noreturn]] void fail(DWORD error, const File& file, FileOp op);
+
+[[nodiscard]] inline HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+// ---- files.cpp ----
+
+/// What identifies a file and tells whether it changed: its volume and index, size and last write.
+struct FileState {
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+    DWORD size_high = 0;
+    DWORD size_low = 0;
+    FILETIME written{};
+};
+
+/// The state of the file a name leads to now, without opening it for reading.
+[[nodiscard]] bool state_of_name(const char* name, FileState& state);
+[[nodiscard]] bool same_file(const FileState& a, const FileState& b);
+
+/// Whether `state` is the user file's, as it was opened.
+[[nodiscard]] bool is_user_file(const FileState& state);
+
+/// A copy of `name` that lives for the whole run, one a file.
+[[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
+
+// ---- replacement.cpp ----
+
+/// Removes the temporary file of an unfinished replacement; also from the
+/// console handler's thread, as the console closes.
+void remove_temporary_file();
+
+}  // namespace host::windows
