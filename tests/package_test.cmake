@@ -1,6 +1,7 @@
 # Builds the Debian package, unpacks it into a scratch root, runs the installed
 # mervolt on a copy of the sample board and compares its bulletins with the
 # committed ones; then asks lintian, where it is installed, for errors.
+include(${CMAKE_CURRENT_LIST_DIR}/sample_board.cmake)
 set(scratch ${BINARY_DIR}/package-test)
 file(REMOVE_RECURSE ${scratch})
 file(MAKE_DIRECTORY ${scratch}/root ${scratch}/board)
@@ -31,19 +32,7 @@ if(NOT fields MATCHES "Section: utils" OR NOT fields MATCHES "Depends: libc6")
   message(FATAL_ERROR "unexpected control fields:\n${fields}")
 endif()
 
-file(COPY ${EXAMPLES}/USERS.DAT ${EXAMPLES}/header.ans ${EXAMPLES}/header.asc DESTINATION ${scratch}/board)
-execute_process(COMMAND ${scratch}/root/usr/bin/mervolt 10 header.ans header.asc
-                WORKING_DIRECTORY ${scratch}/board RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the installed mervolt ended with status ${status}")
-endif()
-foreach(bulletin ZANDRIK.ANS ZANDRIK.ASC)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${scratch}/board/${bulletin} ${EXAMPLES}/${bulletin}
-                  RESULT_VARIABLE differs)
-  if(differs)
-    message(FATAL_ERROR "the installed mervolt wrote a different ${bulletin}")
-  endif()
-endforeach()
+expect_sample_bulletins(BOARD ${scratch}/board WHAT "the installed mervolt" COMMAND ${scratch}/root/usr/bin/mervolt)
 
 find_program(LINTIAN lintian)
 if(LINTIAN)

@@ -1,6 +1,7 @@
 # Packs the zip for Windows, unpacks it, checks what it holds, and runs the
 # MERVOLT.EXE in it under wine on a copy of the sample board: the bulletins
 # must be the committed ones.
+include(${CMAKE_CURRENT_LIST_DIR}/sample_board.cmake)
 set(scratch ${BINARY_DIR}/windows-package-test)
 file(REMOVE_RECURSE ${scratch})
 file(MAKE_DIRECTORY ${scratch}/unpacked ${scratch}/board)
@@ -27,17 +28,5 @@ foreach(text README.TXT LICENSE.TXT)
   endif()
 endforeach()
 
-file(COPY ${EXAMPLES}/USERS.DAT ${EXAMPLES}/header.ans ${EXAMPLES}/header.asc DESTINATION ${scratch}/board)
-execute_process(COMMAND ${WINE} ${scratch}/unpacked/MERVOLT.EXE 10 header.ans header.asc
-                WORKING_DIRECTORY ${scratch}/board RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the packed MERVOLT.EXE ended with status ${status}")
-endif()
-foreach(bulletin ZANDRIK.ANS ZANDRIK.ASC)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${scratch}/board/${bulletin} ${EXAMPLES}/${bulletin}
-                  RESULT_VARIABLE differs)
-  if(differs)
-    message(FATAL_ERROR "the packed MERVOLT.EXE wrote a different ${bulletin}")
-  endif()
-endforeach()
+expect_sample_bulletins(BOARD ${scratch}/board WHAT "the packed MERVOLT.EXE" COMMAND ${WINE} ${scratch}/unpacked/MERVOLT.EXE)
 file(REMOVE_RECURSE ${scratch})
