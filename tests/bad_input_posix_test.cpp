@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "expected_bulletin.h"
 #include "scratch.h"
@@ -32,6 +33,27 @@ TEST(BadInput, AMillionRecords) {
     ASSERT_EQ(run_mervolt(dir, {"4"}).status, 0);
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Middle", "Half", 30, 2}, {"Last", "End", 20, 3},
                                                        {"First", "Start", 10, 1}, {}}));
+}
+
+TEST(BadInput, AUserFileWrittenARecordAtATime) {
+    // As a board writes it: the page cache holds it in small pieces, which the
+    // scan may read rather than map from a few windows on. Ranked users stand
+    // at the start, across the 2 MiB window boundaries and at the end.
+    constexpr int Records = 12'000;
+    ScratchDir dir;
+    const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::vector<Row> expected;
+    for (int index = 0; index < Records; ++index) {
+        const bool ranked = index == 0 || index % 2097 == 0 || index == Records - 1;
+        const UserRow row("User " + std::to_string(index), "Place", ranked ? 100 + index : 0, index);
+        if (ranked) expected.insert(expected.begin(), Row{row.name, row.location, row.total_calls, row.month_calls});
+        const std::string record = build_user_file(std::span{&row, 1});
+        ASSERT_EQ(::write(fd, record.data(), record.size()), 1000);
+    }
+    ::close(fd);
+    ASSERT_EQ(run_mervolt(dir, {std::to_string(expected.size())}).status, 0);
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(expected));
 }
 
 TEST(LargeFiles, AUserFilePast4GiB) {

@@ -16,6 +16,10 @@ constexpr std::size_t TotalWidth = 8;
 constexpr std::size_t MonthWidth = 13;
 constexpr std::string_view Blanks = "                         ";  // enough for the widest pad
 
+// The first `count` of Blanks, cut by hand: substr() would bring in the C++
+// library for its bounds check alone.
+constexpr std::string_view blanks(std::size_t count) { return {Blanks.data(), count}; }
+
 // The bulletin's bytes gather here and go to the disk a buffer at a time.
 class Output {
 public:
@@ -38,12 +42,12 @@ public:
 
     void padded(std::string_view text, std::size_t width) {
         put(text);
-        if (text.size() < width) put(Blanks.substr(0, width - text.size()));
+        if (text.size() < width) put(blanks(width - text.size()));
     }
 
     void right_aligned(std::int32_t count, std::size_t width) {
         const DecimalText digits{count};
-        if (digits.view().size() < width) put(Blanks.substr(0, width - digits.view().size()));
+        if (digits.view().size() < width) put(blanks(width - digits.view().size()));
         put(digits.view());
     }
 
@@ -82,7 +86,8 @@ std::optional<std::string_view> header_name(const BulletinLayout& layout,
                          : layout.header_fallback > 0 && count >= layout.header_fallback ? layout.header_fallback
                                                                                          : 0;
     if (argument == 0) return std::nullopt;
-    return arguments[static_cast<std::size_t>(argument - 1)].substr(0, HeaderNameWidth);
+    const std::string_view given = arguments[static_cast<std::size_t>(argument - 1)];
+    return std::string_view{given.data(), std::min(given.size(), HeaderNameWidth)};
 }
 
 }  // namespace

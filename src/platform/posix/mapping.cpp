@@ -6,8 +6,17 @@
 // scan) or that the disk cannot read arrives as SIGBUS: zero pages take the
 // rest of the window so that the scan finishes it harmlessly, and
 // release_window() finds out which it was.
+//
+// Mapping pays a page fault for each piece of the page cache it maps: a file
+// read back whole sits in large pieces and maps in a fault or two a window
+// (after its first few, which readahead brought in small), a file its board
+// wrote a record at a time sits in small ones and takes dozens, and copying it
+// then costs less. Its third and fourth windows tell which; where mapping
+// costs more the rest of the file is read. A file that is not in the page
+// cache at all (major faults) reads ahead as well mapped as read.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,13 +44,30 @@ volatile std::size_t mapped_fault_offset = 0;  // where in the window the first 
 int zero_pages = -1;  // /dev/zero, where there is no anonymous mapping
 #endif
 
+constexpr int FirstWindowJudged = 3;
+constexpr int LastWindowJudged = 4;
+constexpr long MostFaultsWorthMapping = 16;  // in a window of 2 MiB: large pieces take 2 to 10, small ones 32
+
 struct Scan {
     int fd = -1;
     off_t size = -1;           // where the file ends, as far as the scan is concerned
     std::uint64_t offset = 0;  // of the next window
     bool mapping = true;
     bool cut = false;          // the file turned out shorter than at open
+    int windows_mapped = 0;
+    struct rusage before;      // at the window being judged
 };
+
+bool judged(const Scan& scan) {
+    return scan.windows_mapped >= FirstWindowJudged && scan.windows_mapped <= LastWindowJudged;
+}
+
+// Whether the window just released cost more in page faults than reading it would.
+bool mapping_costs_more(const struct rusage& before) {
+    struct rusage now;
+    return ::getrusage(RUSAGE_SELF, &now) == 0 && now.ru_majflt == before.ru_majflt &&
+           now.ru_minflt - before.ru_minflt > MostFaultsWorthMapping;
+}
 
 Scan scan;
 alignas(64) unsigned char read_buffer[2 * 1024 * 1024];  // for what can only be read
@@ -97,7 +123,10 @@ std::span<const unsigned char> next_window(const File& file) {
     const int fd = static_cast<int>(file.handle);
     if (scan.fd != fd) {
         const off_t size = posix::regular_size(file);
-        scan = Scan{fd, size, 0, size >= 0, false};
+        scan = Scan{};
+        scan.fd = fd;
+        scan.size = size;
+        scan.mapping = size >= 0;
 #ifndef MAP_ANONYMOUS
         if (zero_pages < 0) zero_pages = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
         scan.mapping = scan.mapping && zero_pages >= 0;
@@ -110,6 +139,8 @@ std::span<const unsigned char> next_window(const File& file) {
         if (left == 0) return {};
         void* const mapped = ::mmap(nullptr, left, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(scan.offset));
         if (mapped != MAP_FAILED) {
+            ++scan.windows_mapped;
+            if (judged(scan)) ::getrusage(RUSAGE_SELF, &scan.before);
             mapped_faulted = 0;
             mapped_length = left;
             mapped_start = reinterpret_cast<std::uintptr_t>(mapped);
@@ -133,6 +164,8 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
     mapped_start = 0;
     mapped_length = 0;
     ::munmap(const_cast<unsigned char*>(window.data()), window.size());
+    if (judged(scan) && mapping_costs_more(scan.before) && ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0)
+        scan.mapping = false;  // small pieces of page cache: reading them costs less from here on
     if (!mapped_faulted) return window.size();
 
     // The page at the fault lay past the file's end (the file changed under the

@@ -56,7 +56,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 int open_parent(std::string_view path, const File& file, Name& leaf, char* shown) {
-    if (path.size() >= PATH_MAX) path = path.substr(0, PATH_MAX - 1);
+    // Views are cut by hand: substr() would bring in the C++ library for its bounds check alone.
+    if (path.size() >= PATH_MAX) path = {path.data(), PATH_MAX - 1};
     std::memcpy(shown, path.data(), path.size());
     shown[path.size()] = '\0';
 
@@ -64,7 +65,7 @@ int open_parent(std::string_view path, const File& file, Name& leaf, char* shown
     if (directory < 0) fail(errno, file, FileOp::Open);
     for (std::size_t start = 0;;) {
         const std::size_t slash = path.find('/', start);
-        std::string_view part = path.substr(start, slash == std::string_view::npos ? path.size() - start : slash - start);
+        std::string_view part{path.data() + start, (slash == std::string_view::npos ? path.size() : slash) - start};
         if (part.size() > NAME_MAX) fail(ENAMETOOLONG, file, FileOp::Open);
 
         if (slash == std::string_view::npos) {
