@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The benchmark: mervolt against `cat` reading the same user file, for every
-# order of totals and every way the file came into the page cache; peak memory;
-# instructions per record under callgrind; the sample board; growth with size.
+# The benchmark: mervolt against `cat` reading the same user file and against
+# the floor (bench/floor.cpp: map, sum the totals, nothing more), for every
+# order of totals and every state of the page cache; peak memory; instructions
+# per record under callgrind; the sample board and what its run costs; growth
+# with size.
 #
-#   bench/run.sh            # about five minutes, 1 GB of disk at a time in $BENCH_DIR
+#   bench/run.sh            # about ten minutes, 1 GB of disk at a time in $BENCH_DIR
 #
 # Settings: BENCH_DIR (default /tmp/mervolt-bench), BENCH_RECORDS (1000000),
 # BENCH_RUNS (hyperfine runs per command, 10). Needs hyperfine, valgrind and
-# GNU time (Debian: hyperfine valgrind time) and Google Benchmark.
+# GNU time, strace (Debian: hyperfine valgrind time strace) and Google Benchmark.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,41 +18,55 @@ records=${BENCH_RECORDS:-1000000}
 runs=${BENCH_RUNS:-10}
 orders=(random rising falling equal skew adversarial)
 
-cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVOLT_TESTS=OFF \
+# The build the README's Installing section makes (RelWithDebInfo, -O2), with the benchmarks.
+cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOLT_TESTS=OFF \
   -DMERVOLT_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" >/dev/null
 mervolt=$root/build-bench/mervolt
+floor=$root/build-bench/bench/floor
 make_users=$root/build-bench/make_users
 
 rm -rf "$work"
 mkdir -p "$work/board"
 cd "$work/board"
 
-# Medians in milliseconds of cat, mervolt and cat again, run side by side.
-time_against_cat() {
-  hyperfine -N --warmup 2 --runs "$runs" --export-csv "$work/times.csv" \
-    'cat USERS.DAT' "$mervolt 10" 'cat USERS.DAT' >/dev/null 2>&1
+# Medians in milliseconds of cat, mervolt, the floor and cat again, run side by
+# side; with a first argument, a command run before each timing (to drop the cache).
+time_side_by_side() {
+  local prepare=()
+  [ $# -gt 0 ] && prepare=(--prepare "$1")
+  hyperfine -N --warmup 2 --runs "$runs" "${prepare[@]}" --export-csv "$work/times.csv" \
+    'cat USERS.DAT' "$mervolt 10" "$floor" 'cat USERS.DAT' >/dev/null 2>&1
   awk -F, 'NR > 1 { printf "%s ", $4 * 1000 } END { print "" }' "$work/times.csv"
 }
 
-# One row of the table: what, the three medians, and mervolt's time over the mean of cat's.
+# One row: what, the medians, and mervolt's time over the floor's and over the mean of cat's.
 row() {
-  local what=$1 cat_first=$2 ours=$3 cat_last=$4
-  awk -v w="$what" -v a="$cat_first" -v m="$ours" -v b="$cat_last" \
-    'BEGIN { printf "%-34s %9.1f %9.1f %9.1f %7.2fx\n", w, a, m, b, m / ((a + b) / 2) }'
+  local what=$1 cat_first=$2 ours=$3 least=$4 cat_last=$5
+  awk -v w="$what" -v a="$cat_first" -v m="$ours" -v f="$least" -v b="$cat_last" \
+    'BEGIN { printf "%-30s %8.1f %8.1f %8.1f %8.1f %8.2fx %7.2fx\n", w, a, m, f, b, m / f, m / ((a + b) / 2) }'
 }
 
-echo "== Whole run (mervolt 10) against cat USERS.DAT, $records records, medians of $runs runs, ms"
-printf "%-34s %9s %9s %9s %8s\n" "order, how the file was cached" "cat" "mervolt" "cat" "ratio"
+drop='dd if=USERS.DAT iflag=nocache count=0 status=none'
+echo "== Whole run (mervolt 10) against cat USERS.DAT and the floor, $records records, medians of $runs runs, ms"
+echo "   blocks: written in 1 MB blocks, warm; records: one record per write, warm (small pieces of page cache);"
+echo "   read back: dropped, then read once (large pieces); cold: dropped before each run"
+printf "%-30s %8s %8s %8s %8s %9s %8s\n" "order, state of the page cache" "cat" "mervolt" "floor" "cat" "/floor" "/cat"
 for order in "${orders[@]}"; do
-  for state in blocks records dropped; do
+  for state in blocks records "read back" cold; do
     case $state in
-      blocks) "$make_users" --generate "$order" "$records" USERS.DAT ;;
+      blocks | cold) "$make_users" --generate "$order" "$records" USERS.DAT ;;
       records) "$make_users" --generate "$order" "$records" USERS.DAT --record-writes ;;
-      dropped) "$make_users" --generate "$order" "$records" USERS.DAT --dropped ;;
+      "read back") "$make_users" --generate "$order" "$records" USERS.DAT --dropped ;;
     esac
-    # shellcheck disable=SC2046
-    row "$order, $state" $(time_against_cat)
+    sync
+    if [ "$state" = cold ]; then
+      # shellcheck disable=SC2046
+      row "$order, $state" $(time_side_by_side "$drop")
+    else
+      # shellcheck disable=SC2046
+      row "$order, $state" $(time_side_by_side)
+    fi
   done
 done
 
@@ -59,19 +75,25 @@ echo "== Growth: random order, written in blocks"
 for count in $((records / 10)) "$records"; do
   "$make_users" --generate random "$count" USERS.DAT
   # shellcheck disable=SC2046
-  row "$count records" $(time_against_cat)
+  row "$count records" $(time_side_by_side)
 done
 
 echo
 echo "== The sample board (examples/USERS.DAT)"
 cp "$root/examples/USERS.DAT" USERS.DAT
 # shellcheck disable=SC2046
-row "61 records, $(df --output=fstype . | tail -1)" $(time_against_cat)
+row "61 records, $(df --output=fstype . | tail -1)" $(time_side_by_side)
+# What that run spends making the replacement lasting: flushing each bulletin
+# and its directory, and naming and renaming it.
+strace -T -e trace=fsync,linkat,renameat -o "$work/strace" "$mervolt" 10 >/dev/null 2>&1
+awk -F'[<>]' '/</ { split($1, call, "("); spent[call[1]] += $2; count[call[1]]++ }
+  END { for (c in spent) printf "%-30s %8.2f ms in %d calls\n", "  of which " c, spent[c] * 1000, count[c] }' \
+  "$work/strace" | sort
 # The same in memory, where flushing the bulletins to disk costs nothing: the start-up alone.
 if [ -d /dev/shm ] && shm=$(mktemp -d /dev/shm/mervolt-bench-XXXXXX); then
   cp "$root/examples/USERS.DAT" "$shm/USERS.DAT"
   # shellcheck disable=SC2046
-  (cd "$shm" && row "61 records, tmpfs" $(time_against_cat))
+  (cd "$shm" && row "61 records, tmpfs" $(time_side_by_side))
   rm -rf "$shm"
 fi
 
