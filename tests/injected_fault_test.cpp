@@ -95,8 +95,9 @@ struct Call {
     int nth;  // of this function on this file, from 1
 };
 
-// A board big enough that the user file takes several reads, and each header
-// and bulletin several reads and writes.
+// A board big enough that the user file takes several windows (and several
+// reads where it cannot be mapped), and each header and bulletin several reads
+// and writes.
 void prepare_board(const ScratchDir& dir) {
     std::string table;
     for (int i = 0; i < 4500; ++i)
@@ -216,7 +217,7 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
     ASSERT_EQ(run_mervolt(dir, arguments, under_fault_injector({"FAULT_LOG=" + (logs / "calls").string()})).status, 0);
     std::map<std::string, int> per_function;
     for (const Call& call : calls_of_a_run(logs / "calls")) ++per_function[call.function + " " + std::string(call.file->key)];
-    EXPECT_GE(per_function["mmap USERS.DAT"], 3) << "the user file should take several windows";
+    EXPECT_GE(per_function["mmap USERS.DAT"], 1) << "the user file should be mapped";
     EXPECT_GE(per_function["read header.ans"], 3) << "the header should take several reads";
     EXPECT_GE(per_function["write ZANDRIK.ANS"], 2) << "the colour bulletin should take several writes";
     EXPECT_EQ(per_function["renameat ZANDRIK.ASC"], 1);
@@ -248,15 +249,15 @@ TEST(InjectedFaults, EveryCallOfAUserFileThatCannotBeMappedFailsCleanly) {
 TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
     // The board cuts its user file while it is mapped: the scan meets the missing
     // pages for real, and reads the file again as it now stands. Its windows
-    // are 2 MiB (2,097,152 bytes); the file is 4,500,000.
+    // are 2 MiB (2,097,152 bytes), cut from one mapping; the file is 4,500,000.
     struct Case {
-        int mapping;         // cut right after this window was mapped
+        int mapping;         // cut right after this mapping was made
         std::size_t to;      // bytes left
         int status;          // 0: a clean end at the new size
     };
     const Case cases[] = {
         {1, 0, 100},        {1, 1500, 100},       {1, 500'000, 0},
-        {2, 2'097'000, 0},  {2, 3'000'500, 100},  {3, 4'194'000, 0},
+        {1, 2'097'000, 0},  {1, 3'000'500, 100},  {1, 4'194'000, 0},
     };
     for (const Case& c : cases) {
         const std::string what = "cut to " + std::to_string(c.to) + " after mapping " + std::to_string(c.mapping);

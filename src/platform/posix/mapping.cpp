@@ -56,7 +56,39 @@ struct Scan {
     bool cut = false;          // the file turned out shorter than at open
     int windows_mapped = 0;
     struct rusage before;      // at the window being judged
+    // The mapping that windows are cut from: many windows at once, each given
+    // back to the kernel when released, so that mapping costs one call for them all.
+    unsigned char* region = nullptr;
+    std::size_t region_length = 0;
+    std::uint64_t region_offset = 0;
 };
+
+Scan scan;
+
+#ifdef MADV_DONTNEED
+constexpr std::size_t WindowsPerRegion = 32;
+#else
+constexpr std::size_t WindowsPerRegion = 1;  // nothing to give a window back with but munmap
+#endif
+
+void unmap_region() {
+    if (scan.region != nullptr) ::munmap(scan.region, scan.region_length);
+    scan.region = nullptr;
+    scan.region_length = 0;
+}
+
+// The region that holds the next window, mapped if need be; false where the file cannot be mapped.
+bool map_region(int fd, std::uint64_t size) {
+    if (scan.region != nullptr && scan.offset < scan.region_offset + scan.region_length) return true;
+    unmap_region();
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(WindowsPerRegion * window_length, size - scan.offset));
+    void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(scan.offset));
+    if (mapped == MAP_FAILED) return false;
+    scan.region = static_cast<unsigned char*>(mapped);
+    scan.region_length = length;
+    scan.region_offset = scan.offset;
+    return true;
+}
 
 bool judged(const Scan& scan) {
     return scan.windows_mapped >= FirstWindowJudged && scan.windows_mapped <= LastWindowJudged;
@@ -69,7 +101,6 @@ bool mapping_costs_more(const struct rusage& before) {
            now.ru_minflt - before.ru_minflt > MostFaultsWorthMapping;
 }
 
-Scan scan;
 alignas(64) unsigned char read_buffer[2 * 1024 * 1024];  // for what can only be read
 
 void* map_zeros(void* at, std::size_t length) {
@@ -112,7 +143,9 @@ void arm_mapping_faults() {
 }
 
 void end_scan(int fd) {
-    if (scan.fd == fd) scan = Scan{};
+    if (scan.fd != fd) return;
+    unmap_region();
+    scan = Scan{};
 }
 
 bool scan_found_file_cut(int fd) { return scan.fd == fd && scan.cut; }
@@ -137,15 +170,15 @@ std::span<const unsigned char> next_window(const File& file) {
         const auto size = static_cast<std::uint64_t>(scan.size);
         const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(window_length, size - std::min(scan.offset, size)));
         if (left == 0) return {};
-        void* const mapped = ::mmap(nullptr, left, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(scan.offset));
-        if (mapped != MAP_FAILED) {
+        if (map_region(fd, size)) {
+            unsigned char* const window = scan.region + (scan.offset - scan.region_offset);
             ++scan.windows_mapped;
             if (judged(scan)) ::getrusage(RUSAGE_SELF, &scan.before);
             mapped_faulted = 0;
             mapped_length = left;
-            mapped_start = reinterpret_cast<std::uintptr_t>(mapped);
+            mapped_start = reinterpret_cast<std::uintptr_t>(window);
             scan.offset += left;
-            return {static_cast<const unsigned char*>(mapped), left};
+            return {window, left};
         }
         // Mapping only makes it faster: a file that cannot be mapped is read from here on.
         scan.mapping = false;
@@ -163,9 +196,14 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
 
     mapped_start = 0;
     mapped_length = 0;
-    ::munmap(const_cast<unsigned char*>(window.data()), window.size());
-    if (judged(scan) && mapping_costs_more(scan.before) && ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0)
+#ifdef MADV_DONTNEED
+    // Done with its pages: they leave the process, so that it stays small.
+    ::madvise(const_cast<unsigned char*>(window.data()), window.size(), MADV_DONTNEED);
+#endif
+    if (judged(scan) && mapping_costs_more(scan.before) && ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0) {
         scan.mapping = false;  // small pieces of page cache: reading them costs less from here on
+        unmap_region();
+    }
     if (!mapped_faulted) return window.size();
 
     // The page at the fault lay past the file's end (the file changed under the
