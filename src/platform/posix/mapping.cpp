@@ -13,7 +13,7 @@
 // wrote a record at a time sits in small ones and takes dozens, and copying it
 // then costs less. Its third and fourth windows tell which; where mapping
 // costs more the rest of the file is read. A file that is not in the page
-// cache at all (major faults) reads ahead as well mapped as read.
+// cache at all reads ahead as well mapped as read, and stays mapped.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -56,6 +56,7 @@ struct Scan {
     bool cut = false;          // the file turned out shorter than at open
     int windows_mapped = 0;
     struct rusage before;      // at the window being judged
+    bool judged_was_cached = true;  // the window being judged was in the page cache whole
     // The mapping that windows are cut from: many windows at once, each given
     // back to the kernel when released, so that mapping costs one call for them all.
     unsigned char* region = nullptr;
@@ -90,6 +91,20 @@ bool map_region(int fd, std::uint64_t size) {
     return true;
 }
 
+// Whether the whole window is in the page cache, before it is touched.
+bool in_page_cache(const unsigned char* window, std::size_t length) {
+#ifdef MADV_DONTNEED
+    static unsigned char resident[2 * 1024 * 1024 / 4096];
+    const std::size_t pages = (length + page_size - 1) / page_size;
+    if (pages > sizeof resident || ::mincore(const_cast<unsigned char*>(window), length, resident) != 0) return true;
+    for (std::size_t page = 0; page < pages; ++page)
+        if ((resident[page] & 1) == 0) return false;
+#endif
+    (void)window;
+    (void)length;
+    return true;
+}
+
 bool judged(const Scan& scan) {
     return scan.windows_mapped >= FirstWindowJudged && scan.windows_mapped <= LastWindowJudged;
 }
@@ -97,11 +112,11 @@ bool judged(const Scan& scan) {
 // Whether the window just released cost more in page faults than reading it would.
 bool mapping_costs_more(const struct rusage& before) {
     struct rusage now;
-    return ::getrusage(RUSAGE_SELF, &now) == 0 && now.ru_majflt == before.ru_majflt &&
+    return ::getrusage(RUSAGE_SELF, &now) == 0 &&
            now.ru_minflt - before.ru_minflt > MostFaultsWorthMapping;
 }
 
-alignas(64) unsigned char read_buffer[2 * 1024 * 1024];  // for what can only be read
+alignas(64) unsigned char read_buffer[256 * 1024];  // for what is read: a size that stays in the cache
 
 void* map_zeros(void* at, std::size_t length) {
 #ifdef MAP_ANONYMOUS
@@ -173,7 +188,10 @@ std::span<const unsigned char> next_window(const File& file) {
         if (map_region(fd, size)) {
             unsigned char* const window = scan.region + (scan.offset - scan.region_offset);
             ++scan.windows_mapped;
-            if (judged(scan)) ::getrusage(RUSAGE_SELF, &scan.before);
+            if (judged(scan)) {
+                scan.judged_was_cached = in_page_cache(window, left);
+                ::getrusage(RUSAGE_SELF, &scan.before);
+            }
             mapped_faulted = 0;
             mapped_length = left;
             mapped_start = reinterpret_cast<std::uintptr_t>(window);
@@ -200,7 +218,7 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
     // Done with its pages: they leave the process, so that it stays small.
     ::madvise(const_cast<unsigned char*>(window.data()), window.size(), MADV_DONTNEED);
 #endif
-    if (judged(scan) && mapping_costs_more(scan.before) && ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0) {
+    if (judged(scan) && scan.judged_was_cached && mapping_costs_more(scan.before) && ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0) {
         scan.mapping = false;  // small pieces of page cache: reading them costs less from here on
         unmap_region();
     }
