@@ -60,12 +60,12 @@ struct File {
 /// Reads until `into` is full or the file ends; returns the bytes read.
 [[nodiscard]] std::size_t read(const File& file, std::span<char> into);
 
-/// The user file is scanned in windows rather than read into a buffer: a
-/// window is the file's next bytes, as many as the host finds best, so a
-/// record may straddle two windows; empty at the end. From a regular file it
-/// is mapped, and the end is where the size at open puts it; from a pipe or a
-/// device it is read. A window's bytes stay valid until release_window(). One
-/// file is scanned at a time.
+/// The user file is scanned in windows: a window is the file's next bytes, as
+/// many as the host finds best, so a record may straddle two windows; empty at
+/// the end. A regular file is mapped where that costs less than reading it
+/// (the POSIX host judges by the page faults), and its end is where the size
+/// at open puts it; a pipe or a device is read. A window's bytes stay valid
+/// until release_window(). One file is scanned at a time.
 [[nodiscard]] std::span<const unsigned char> next_window(const File& file);
 
 /// Done with a window: returns how many of its bytes the file really held,

@@ -2,10 +2,13 @@
 //
 // Windows start at multiples of their own size, a whole number of the host's
 // pages of about 2 MiB, so that the kernel maps the page cache's large pages
-// whole. A mapped page that the file no longer holds (cut short under the
-// scan) or that the disk cannot read arrives as SIGBUS: zero pages take the
-// rest of the window so that the scan finishes it harmlessly, and
-// release_window() finds out which it was.
+// whole. They are cut from one mapping of 32 at a time, each given back to the
+// kernel when released, which keeps both the calls and the memory small.
+//
+// A mapped page that the file no longer holds (cut short under the scan) or
+// that the disk cannot read arrives as SIGBUS: zero pages take the rest of the
+// window so that the scan finishes it harmlessly, and release_window() finds
+// out which it was.
 //
 // Mapping pays a page fault for each piece of the page cache it maps: a file
 // read back whole sits in large pieces and maps in a fault or two a window
@@ -218,7 +221,8 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
     // Done with its pages: they leave the process, so that it stays small.
     ::madvise(const_cast<unsigned char*>(window.data()), window.size(), MADV_DONTNEED);
 #endif
-    if (judged(scan) && scan.judged_was_cached && mapping_costs_more(scan.before) && ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0) {
+    if (judged(scan) && scan.judged_was_cached && mapping_costs_more(scan.before) &&
+        ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0) {
         scan.mapping = false;  // small pieces of page cache: reading them costs less from here on
         unmap_region();
     }
