@@ -21,6 +21,7 @@ constexpr std::size_t MaxBlocks = 4;
 constexpr std::size_t MaxRecords = 2048;
 
 RankTable table;
+PlainRanking plain;
 unsigned char block[MaxBlock * UserRecordSize];
 Ranked written[MaxBlock];
 
@@ -28,7 +29,7 @@ Ranked written[MaxBlock];
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     table.reset();
-    PlainRanking plain;
+    plain.reset();
     std::uint32_t index = 0;
     for (std::size_t at = 0; at + 4 <= size && at < 4 * MaxBlocks && index < MaxRecords; at += 4) {
         const std::uint8_t* in = data + at;

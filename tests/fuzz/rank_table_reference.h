@@ -26,6 +26,8 @@ Ranked write_record(unsigned char* record, std::uint32_t index, std::int32_t tot
 
 class PlainRanking {
 public:
+    /// Nothing ranked: the start of an input. The vectors keep their room.
+    void reset() { ranked_.clear(); }
     void offer_block(std::span<const Ranked> block);
     /// Whether the table, in rank order, holds the same ranks.
     [[nodiscard]] bool same_as(const RankTable& table) const;
