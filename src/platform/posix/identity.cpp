@@ -101,7 +101,9 @@ void act_as_self() {
     // Back to root first: only root may set the groups and group again.
     if (::seteuid(0) != 0 || ::setgroups(static_cast<std::size_t>(self.group_count), self.groups) != 0 ||
         ::setegid(self.group) != 0) {
-        // Half-way between two accounts nothing is safe to touch.
+        // Half-way between two accounts nothing is safe to touch, not even a temporary file.
+        constexpr char Line[] = "mervolt: cannot take back its own rights\r\n";
+        (void)!::write(STDERR_FILENO, Line, sizeof Line - 1);
         ::_exit(AccessDeniedCode);
     }
 }
