@@ -25,8 +25,6 @@ struct Opened {
 constexpr int FileIds = 6;
 Opened opened[FileIds];
 char shown_names[FileIds][PATH_MAX];  // every File's name lives for the whole run
-bool user_file_seen = false;
-struct stat user_file_at_open;
 
 Opened& opened_of(const File& file) { return opened[static_cast<int>(file.id)]; }
 
@@ -77,10 +75,6 @@ File open_for_reading(FileId id, std::string_view name) {
     if (::fstat(fd, &o.at_open) != 0) posix::fail(errno, file, FileOp::Open);
     if (S_ISDIR(o.at_open.st_mode)) posix::fail(EISDIR, file, FileOp::Open);
     o.regular = S_ISREG(o.at_open.st_mode);
-    if (id == FileId::UserFile) {
-        user_file_seen = true;
-        user_file_at_open = o.at_open;
-    }
     return file;
 }
 
@@ -137,7 +131,10 @@ off_t regular_size(const File& file) {
 }
 
 bool is_user_file(const struct stat& status) {
-    return user_file_seen && status.st_dev == user_file_at_open.st_dev && status.st_ino == user_file_at_open.st_ino;
+    // What is known of the user file stays after it is closed; a bulletin is a
+    // regular file, so only a regular user file can be one.
+    const Opened& user_file = opened[static_cast<int>(FileId::UserFile)];
+    return user_file.regular && status.st_dev == user_file.at_open.st_dev && status.st_ino == user_file.at_open.st_ino;
 }
 
 }  // namespace posix
