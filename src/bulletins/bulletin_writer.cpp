@@ -7,6 +7,7 @@
 #include "bulletins/header_text.h"
 #include "common/count32.h"
 #include "platform/host.h"
+#include "platform/host_sizes.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ public:
 private:
     const host::File& file_;
     std::size_t used_ = 0;
-    static inline char buffer_[64 * 1024];
+    static inline char buffer_[host::BulletinBufferSize];
 };
 
 void copy_header(std::string_view name, Output& out) {
@@ -67,7 +68,7 @@ void copy_header(std::string_view name, Output& out) {
     if (host::is_being_replaced(name)) return;
 
     const host::File header = host::open_for_reading(FileId::Header, name);
-    static char in[32 * 1024];
+    static char in[host::HeaderReadSize];
     static char copied[2 * sizeof in];
     HeaderText text;
     for (std::size_t got = sizeof in; got == sizeof in && !text.ended();) {

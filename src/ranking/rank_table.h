@@ -10,6 +10,7 @@
 #include <span>
 
 #include "common/short_string.h"
+#include "platform/host_sizes.h"
 #include "ranking/user_record.h"
 
 inline constexpr int MaxRanks = 200;
@@ -54,8 +55,10 @@ private:
     // When the candidates fill, a selection keeps the best 200 and frees the
     // rest's entries for the next records. However the records come, rising,
     // falling or tied, each costs a key, one copy of its fields and a share of
-    // one selection; those turned away cost a comparison.
-    static constexpr int MaxCandidates = 4 * MaxRanks;
+    // one selection; those turned away cost a comparison. The host gives the
+    // room: the more candidates past 200, the rarer the selections.
+    static constexpr int MaxCandidates = host::RankCandidates;
+    static_assert(MaxCandidates > MaxRanks, "a selection needs room for records past rank 200");
     static constexpr std::uint32_t MaxSequence = 0xFFFF'FFFF;
 
     static constexpr std::uint64_t key_of(std::int32_t total, std::uint32_t sequence) {
