@@ -1,0 +1,27 @@
+# MERVOLT.EXE for DOS, built with the toolchain of cmake/dos-i386.cmake: the
+# run's own sources and the DOS host, linked into one flat image that must fit,
+# with its data and stack, in a 64 KB segment.
+enable_language(ASM)
+include(${CMAKE_CURRENT_LIST_DIR}/core_sources.cmake)
+
+add_executable(mervolt
+  ${mervolt_core_sources}
+  src/driver/main.cpp
+  src/platform/dos/start.S
+  src/platform/dos/runtime.cpp
+  src/platform/dos/console.cpp
+  src/platform/dos/errors.cpp
+  src/platform/dos/files.cpp
+  src/platform/dos/replacement.cpp
+)
+target_include_directories(mervolt PRIVATE src)
+# Small before fast, whatever the build type: the whole program must fit its segment.
+target_compile_options(mervolt PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Os>)
+target_compile_definitions(mervolt PRIVATE MERVOLT_HOST_DOS MERVOLT_VERSION="${PROJECT_VERSION}")
+set_target_properties(mervolt PROPERTIES OUTPUT_NAME MERVOLT SUFFIX .EXE
+                      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/tiny_model.ld)
+
+# DOS gives a .COM image the 64 KB of its segment less the program segment prefix.
+add_custom_command(TARGET mervolt POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:mervolt> -DLIMIT=65280
+          -P ${PROJECT_SOURCE_DIR}/cmake/dos_image_size.cmake)

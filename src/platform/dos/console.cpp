@@ -1,0 +1,183 @@
+// The screen, the keyboard break, the command line and the end of the run on DOS.
+//
+// Console text goes straight to the screen through the BIOS, at the cursor and
+// in the colour found under it at start, so that redirecting standard output
+// never captures it. Ctrl-Break and a break DOS finds only set a flag, for the
+// next console write to act on; so does a Ctrl-C waiting in the keyboard buffer.
+#include <algorithm>
+
+#include "platform/dos/dos_host.h"
+
+extern "C" {
+// The argument list main is called with, from the command tail of the program
+// segment prefix: at most 127 bytes, so at most 64 arguments.
+char* dos_arguments[66];
+}
+
+namespace host {
+namespace {
+
+constexpr std::uint8_t Ctrl_C = 0x03;
+
+bool breaks_ignored = false;
+bool handlers_taken = false;
+
+struct Screen {
+    std::uint8_t page = 0;
+    std::uint8_t columns = 80;
+    std::uint8_t rows = 25;
+    std::uint8_t colour = 0x07;
+};
+Screen screen;
+
+// Calls the video BIOS (int 10h). Some BIOSes lose BP while scrolling.
+void call_video(dos::Registers& r) {
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+                 :
+                 : "memory", "cc");
+}
+
+// The text modes: 40 or 80 columns in grey or colour, and the monochrome adapter's.
+bool is_text_mode(std::uint8_t mode) { return mode <= 3 || mode == 7; }
+
+void find_screen() {
+    dos::Registers mode{.ax = 0x0F00};
+    call_video(mode);
+    if (!is_text_mode(static_cast<std::uint8_t>(mode.ax))) {
+        dos::Registers colour_text{.ax = 0x0003};  // 80 columns, 25 lines, colour
+        call_video(colour_text);
+        mode = {.ax = 0x0F00};
+        call_video(mode);
+    }
+    screen.columns = static_cast<std::uint8_t>(mode.ax >> 8);
+    screen.page = static_cast<std::uint8_t>(mode.bx >> 8);
+
+    // The BIOS data area keeps the last row's number where an EGA or later is fitted.
+    std::uint8_t last_row;
+    asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%fs\n\tmovb %%fs:0x84, %%al" : "=a"(last_row));
+    screen.rows = last_row == 0 ? 25 : static_cast<std::uint8_t>(last_row + 1);
+
+    dos::Registers under_cursor{.ax = 0x0800, .bx = static_cast<std::uint16_t>(screen.page << 8)};
+    call_video(under_cursor);
+    screen.colour = static_cast<std::uint8_t>(under_cursor.ax >> 8) & 0x7F;  // without blinking
+}
+
+void put_on_screen(std::string_view text) {
+    const std::uint16_t page = static_cast<std::uint16_t>(screen.page << 8);
+    dos::Registers cursor{.ax = 0x0300, .bx = page};
+    call_video(cursor);
+    std::uint8_t row = static_cast<std::uint8_t>(cursor.dx >> 8);
+    std::uint8_t column = static_cast<std::uint8_t>(cursor.dx);
+
+    const auto next_line = [&] {
+        column = 0;
+        if (row + 1 < screen.rows) {
+            ++row;
+            return;
+        }
+        dos::Registers scroll{.ax = 0x0601,
+                              .bx = static_cast<std::uint16_t>(screen.colour << 8),
+                              .cx = 0,
+                              .dx = static_cast<std::uint16_t>((screen.rows - 1) << 8 | (screen.columns - 1))};
+        call_video(scroll);
+    };
+    for (const char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            next_line();
+        } else {
+            dos::Registers at{.ax = 0x0200, .bx = page, .dx = static_cast<std::uint16_t>(row << 8 | column)};
+            call_video(at);
+            dos::Registers put{.ax = static_cast<std::uint16_t>(0x0900 | static_cast<std::uint8_t>(c)),
+                               .bx = static_cast<std::uint16_t>(page | screen.colour),
+                               .cx = 1};
+            call_video(put);
+            if (++column == screen.columns) next_line();
+        }
+    }
+    dos::Registers at{.ax = 0x0200, .bx = page, .dx = static_cast<std::uint16_t>(row << 8 | column)};
+    call_video(at);
+}
+
+// Calls the keyboard BIOS (int 16h); returns whether a key is waiting.
+bool call_keyboard(std::uint16_t function, std::uint16_t& key) {
+    bool empty;
+    key = function;
+    asm volatile("int $0x16" : "=@ccz"(empty), "+a"(key) : : "memory");
+    return !empty;
+}
+
+bool ctrl_c_waiting() {
+    std::uint16_t key;
+    return call_keyboard(0x0100, key) && static_cast<std::uint8_t>(key) == Ctrl_C;
+}
+
+void empty_keyboard_buffer() {
+    std::uint16_t key;
+    while (call_keyboard(0x0100, key)) call_keyboard(0x0000, key);
+}
+
+[[noreturn]] void take_break() {
+    abandon_replacement();
+    empty_keyboard_buffer();
+    if (!dos_break_raised) put_on_screen("^C\r\n");  // DOS has shown it otherwise
+    exit_process(255);
+}
+
+}  // namespace
+
+void start() {
+    dos_take_handlers();
+    handlers_taken = true;
+    find_screen();
+}
+
+void console_write(std::string_view text) {
+    if (!breaks_ignored && (dos_break_pressed || dos_break_raised || ctrl_c_waiting())) take_break();
+    put_on_screen(text);
+}
+
+void output_write(std::string_view text) {
+    dos::Registers r{.ax = 0x4000, .bx = 1, .cx = static_cast<std::uint16_t>(text.size()),
+                     .dx = dos::offset_of(text.data())};
+    (void)dos::call_dos(r);  // nobody to tell if it fails
+}
+
+bool is_native_help_switch(std::string_view argument) { return argument == "/?"; }
+
+void ignore_breaks() { breaks_ignored = true; }
+
+void exit_process(int status) {
+    if (handlers_taken) dos_give_back_ctrl_break();
+    dos::Registers r{.ax = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF))};
+    dos::call_dos(r);
+    __builtin_unreachable();
+}
+
+}  // namespace host
+
+// Splits the command tail at every byte up to 20h, with no quoting, into
+// dos_arguments after a program name; returns the count, name included.
+extern "C" int dos_split_command_line() {
+    static char tail[128];
+    static char program_name[] = "MERVOLT";
+    constexpr std::uintptr_t CommandTail = 0x80;  // in the program segment prefix: the length, then the bytes
+    const auto* psp_tail = reinterpret_cast<const unsigned char*>(CommandTail);
+    const std::size_t length = std::min<std::size_t>(psp_tail[0], sizeof tail - 1);
+    for (std::size_t i = 0; i < length; ++i) tail[i] = static_cast<char>(psp_tail[1 + i]);
+
+    int count = 0;
+    dos_arguments[count++] = program_name;
+    for (std::size_t i = 0; i < length;) {
+        if (static_cast<unsigned char>(tail[i]) <= 0x20) {
+            tail[i++] = '\0';
+            continue;
+        }
+        dos_arguments[count++] = tail + i;
+        while (i < length && static_cast<unsigned char>(tail[i]) > 0x20) ++i;
+    }
+    dos_arguments[count] = nullptr;
+    return count;
+}

@@ -1,0 +1,87 @@
+// What the DOS host's files share; nothing outside this folder includes it.
+//
+// start.S          the program's entry, and the break and critical-error handlers
+// runtime.cpp      the few library routines the compiler calls
+// console.cpp      the screen, the keyboard break, the command line and the exit
+// errors.cpp       DOS's error numbers and critical errors to the run's codes
+// files.cpp        files opened for reading, and whether they changed
+// replacement.cpp  a new bulletin put in place of the old one
+//
+// The program is a tiny-model .COM image: code, data and stack share one 64 KB
+// segment, so every pointer is an offset that DOS takes as it is, in DS or ES.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/host.h"
+
+extern "C" {
+// Set by the handlers in start.S, which reach them through CS.
+extern volatile std::uint8_t dos_break_pressed;   // Ctrl-Break, from the BIOS
+extern volatile std::uint8_t dos_break_raised;    // a break DOS found itself; it has shown "^C"
+extern volatile std::uint8_t dos_critical_error;  // the last critical error's number, or NoCriticalError
+
+void dos_take_handlers();             // Ctrl-Break, DOS's break and critical errors
+void dos_give_back_ctrl_break();      // DOS puts back the other two itself as the program ends
+}
+
+namespace host::dos {
+
+inline constexpr std::uint8_t NoCriticalError = 0xFF;
+
+/// The registers a DOS or BIOS call takes and gives back.
+struct Registers {
+    std::uint16_t ax = 0;
+    std::uint16_t bx = 0;
+    std::uint16_t cx = 0;
+    std::uint16_t dx = 0;
+    std::uint16_t si = 0;
+    std::uint16_t di = 0;
+};
+
+/// A pointer as DOS takes it: its offset in the one segment.
+[[nodiscard]] inline std::uint16_t offset_of(const void* pointer) {
+    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+/// Calls DOS (int 21h); returns whether it succeeded, with the registers as DOS
+/// left them. A critical error on the way is answered "fail" and kept.
+inline bool call_dos(Registers& r) {
+    bool failed;
+    dos_critical_error = NoCriticalError;
+    asm volatile("int $0x21"
+                 : "=@ccc"(failed), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+                 :
+                 : "memory");
+    return !failed;
+}
+
+// ---- errors.cpp ----
+
+/// The run's code for a failed call's DOS error number: a critical error met
+/// on the way counts first, as 150 plus its number.
+[[nodiscard]] int code_of(std::uint16_t error);
+[[noreturn]] void fail(std::uint16_t error, const File& file, FileOp op);
+
+// ---- files.cpp ----
+
+/// A copy of `name`, ended by a zero as DOS takes it, that lives for the whole run: one a file.
+[[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
+
+/// The attributes DOS keeps for a name (function 4300h): false, with DOS's
+/// error number in `error`, when there is no such file.
+[[nodiscard]] bool attributes_of(const char* name, std::uint16_t& attributes, std::uint16_t& error);
+
+inline constexpr std::uint16_t ReadOnly = 0x01;
+inline constexpr std::uint16_t Hidden = 0x02;
+inline constexpr std::uint16_t System = 0x04;
+inline constexpr std::uint16_t VolumeLabel = 0x08;
+inline constexpr std::uint16_t Directory = 0x10;
+inline constexpr std::uint16_t Archive = 0x20;
+
+/// DOS error numbers the hosts meets by name.
+inline constexpr std::uint16_t FileNotFound = 2;
+inline constexpr std::uint16_t AccessDenied = 5;
+
+}  // namespace host::dos

@@ -1,0 +1,138 @@
+// Files opened for reading on DOS: the user file and the headers.
+//
+// DOS matches names ignoring case itself. The user file is read in blocks of
+// whole records. Whether it changed under the scan is judged by its directory
+// entry, which a program writing it brings up to date as it closes or commits
+// it: the size and the time of the last write, to DOS's two seconds.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos/dos_host.h"
+
+namespace host {
+namespace dos {
+namespace {
+
+constexpr int FileIds = 6;
+constexpr std::size_t NameRoom = 128;  // a drive, a path of up to 64 and a name, with room to spare
+char file_names[FileIds][NameRoom];    // every File's name lives for the whole run
+
+// The user file's blocks: a read costs DOS a call, so a few records at a time.
+constexpr std::size_t ReadBlockSize = 8 * 1000;
+unsigned char read_block[ReadBlockSize];
+
+// What find-first (function 4Eh) leaves in the disk transfer area.
+struct FoundEntry {
+    std::uint8_t reserved[21];
+    std::uint8_t attributes;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t size;
+    char name[13];
+} __attribute__((packed));
+static_assert(sizeof(FoundEntry) == 43);
+FoundEntry found;
+
+struct EntryState {
+    std::uint32_t size = 0;
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+    bool operator==(const EntryState&) const = default;
+};
+EntryState user_file_at_open;
+bool user_file_is_a_device = false;
+
+// The directory entry `name` has now, if it has one.
+bool entry_state_of(const char* name, EntryState& state) {
+    Registers transfer_area{.ax = 0x1A00, .dx = offset_of(&found)};
+    (void)call_dos(transfer_area);
+    Registers find{.ax = 0x4E00, .cx = Hidden | System, .dx = offset_of(name)};
+    if (!call_dos(find)) return false;
+    state = {found.size, found.date, found.time};
+    return true;
+}
+
+bool is_device(std::uint16_t handle) {
+    Registers information{.ax = 0x4400, .bx = handle};
+    return call_dos(information) && (information.dx & 0x80) != 0;
+}
+
+}  // namespace
+
+std::string_view keep_name(FileId id, std::string_view name) {
+    char* const kept = file_names[static_cast<int>(id)];
+    const std::size_t length = std::min(name.size(), NameRoom - 1);
+    std::memcpy(kept, name.data(), length);
+    kept[length] = '\0';
+    return {kept, length};
+}
+
+bool attributes_of(const char* name, std::uint16_t& attributes, std::uint16_t& error) {
+    Registers r{.ax = 0x4300, .dx = offset_of(name)};
+    if (!call_dos(r)) {
+        error = r.ax;
+        return false;
+    }
+    attributes = r.cx;
+    return true;
+}
+
+}  // namespace dos
+
+using dos::call_dos;
+using dos::fail;
+using dos::Registers;
+
+File open_for_reading(FileId id, std::string_view name) {
+    File file{-1, id, dos::keep_name(id, name)};
+
+    // DOS opens a directory's name for some callers; it is no file to read.
+    std::uint16_t attributes = 0;
+    std::uint16_t error = 0;
+    if (!dos::attributes_of(file.name.data(), attributes, error)) fail(error, file, FileOp::Open);
+    if (attributes & (dos::Directory | dos::VolumeLabel)) fail(dos::AccessDenied, file, FileOp::Open);
+
+    Registers open{.ax = 0x3D00, .dx = dos::offset_of(file.name.data())};  // reading only; DOS opened it for writing too
+    if (!call_dos(open)) fail(open.ax, file, FileOp::Open);
+    file.handle = open.ax;
+
+    if (id == FileId::UserFile) {
+        dos::user_file_is_a_device = dos::is_device(open.ax);
+        if (!dos::user_file_is_a_device) (void)dos::entry_state_of(file.name.data(), dos::user_file_at_open);
+    }
+    return file;
+}
+
+std::size_t read(const File& file, std::span<char> into) {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        Registers r{.ax = 0x3F00,
+                    .bx = static_cast<std::uint16_t>(file.handle),
+                    .cx = static_cast<std::uint16_t>(std::min<std::size_t>(into.size() - filled, 0xFFF0)),
+                    .dx = dos::offset_of(into.data() + filled)};
+        if (!call_dos(r)) fail(r.ax, file, FileOp::Read);
+        if (r.ax == 0) break;
+        filled += r.ax;
+    }
+    return filled;
+}
+
+std::span<const unsigned char> next_window(const File& file) {
+    const std::size_t got = read(file, {reinterpret_cast<char*>(dos::read_block), sizeof dos::read_block});
+    return {dos::read_block, got};
+}
+
+std::size_t release_window(const File&, std::span<const unsigned char> window) { return window.size(); }
+
+bool changed_since_open(const File& file) {
+    if (file.id != FileId::UserFile || dos::user_file_is_a_device) return false;
+    dos::EntryState now;
+    return !dos::entry_state_of(file.name.data(), now) || !(now == dos::user_file_at_open);
+}
+
+void close(const File& file) {
+    Registers r{.ax = 0x3E00, .bx = static_cast<std::uint16_t>(file.handle)};
+    if (!call_dos(r)) fail(r.ax, file, FileOp::Close);
+}
+
+}  // namespace host

@@ -1,0 +1,154 @@
+// A new bulletin put in place of the old one on DOS, whole or not at all.
+//
+// DOS cannot rename over a file. The new bulletin is written beside the old
+// one under a name of its own (ZANDRIK.AN$), committed to disk and closed; the
+// old one steps aside (to ZANDRIK.AN~), the new one takes its name, and only
+// then is the old one deleted. A failure at any step puts the old one back
+// and deletes the new one; at no moment is the bulletin's name left without a
+// whole bulletin but between the two renames.
+//
+// Both names are fixed, so that what a power cut leaves is found and replaced
+// by the next run. The names that make it so are plain upper-case 8.3 names
+// in one directory; DOS has no links, so no bulletin can be the user file.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos/dos_host.h"
+
+namespace host {
+namespace dos {
+namespace {
+
+constexpr std::size_t NameRoom = 128;
+constexpr std::uint16_t NoHandle = 0xFFFF;
+
+std::uint16_t replacement = NoHandle;
+bool temporary_exists = false;
+bool old_exists = false;
+std::uint16_t old_attributes = 0;
+char target[NameRoom];
+char temporary[NameRoom];  // the new bulletin until it is whole
+char stepped_aside[NameRoom];  // the old bulletin while the new one takes its name
+
+// `name` with its last character changed to `mark`.
+void name_beside(char (&out)[NameRoom], std::string_view name, char mark) {
+    std::memcpy(out, name.data(), name.size());
+    out[name.size() - 1] = mark;
+    out[name.size()] = '\0';
+}
+
+// Renames `from` to `to` in its directory; returns DOS's error number, 0 when done.
+std::uint16_t rename_file(const char* from, const char* to) {
+    Registers r{.ax = 0x5600, .dx = offset_of(from), .di = offset_of(to)};  // ES:DI: ES is our segment too
+    return call_dos(r) ? 0 : r.ax;
+}
+
+// Deletes `name`; a name already gone is no failure.
+void delete_file(const char* name, const File& file) {
+    Registers r{.ax = 0x4100, .dx = offset_of(name)};
+    if (!call_dos(r) && r.ax != FileNotFound) fail(r.ax, file, FileOp::Replace);
+}
+
+// The full name DOS gives `name` (function 60h): drive, path and name in upper case.
+bool true_name(const char* name, char (&out)[NameRoom]) {
+    Registers r{.ax = 0x6000, .si = offset_of(name), .di = offset_of(out)};
+    return call_dos(r);
+}
+
+}  // namespace
+}  // namespace dos
+
+using dos::call_dos;
+using dos::fail;
+using dos::Registers;
+
+File begin_replacement(FileId id, std::string_view name) {
+    File file{-1, id, dos::keep_name(id, name)};
+    std::memcpy(dos::target, file.name.data(), file.name.size() + 1);
+    dos::name_beside(dos::temporary, file.name, '$');
+    dos::name_beside(dos::stepped_aside, file.name, '~');
+
+    std::uint16_t error = 0;
+    dos::old_exists = dos::attributes_of(dos::target, dos::old_attributes, error);
+    if (!dos::old_exists && error != dos::FileNotFound) fail(error, file, FileOp::Open);
+    if (dos::old_exists && (dos::old_attributes & (dos::ReadOnly | dos::Directory | dos::VolumeLabel)))
+        fail(dos::AccessDenied, file, FileOp::Open);
+
+    // Created, or truncated where a power cut left one.
+    Registers create{.ax = 0x3C00, .cx = 0, .dx = dos::offset_of(dos::temporary)};
+    if (!call_dos(create)) fail(create.ax, file, FileOp::Open);
+    dos::replacement = create.ax;
+    dos::temporary_exists = true;
+    file.handle = create.ax;
+    return file;
+}
+
+void write(const File& file, std::span<const char> bytes) {
+    // A write of no bytes would cut the file at its position instead.
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFF0));
+        Registers r{.ax = 0x4000, .bx = static_cast<std::uint16_t>(file.handle), .cx = chunk,
+                    .dx = dos::offset_of(bytes.data())};
+        if (!call_dos(r)) fail(r.ax, file, FileOp::Write);
+        if (r.ax < chunk) error_stop(DiskFullCode, FileSite{file.id, FileOp::Write, file.name});
+        bytes = bytes.subspan(chunk);
+    }
+}
+
+void finish_replacement(const File& file) {
+    Registers commit{.ax = 0x6800, .bx = dos::replacement};  // DOS 3.3 and later
+    if (!call_dos(commit)) fail(commit.ax, file, FileOp::Flush);
+    Registers close{.ax = 0x3E00, .bx = dos::replacement};
+    dos::replacement = dos::NoHandle;
+    if (!call_dos(close)) fail(close.ax, file, FileOp::Close);
+
+    if (dos::old_exists) {
+        // A hidden or system bulletin stays so.
+        if (dos::old_attributes & (dos::Hidden | dos::System)) {
+            Registers keep{.ax = 0x4301,
+                           .cx = static_cast<std::uint16_t>((dos::old_attributes & (dos::Hidden | dos::System)) | dos::Archive),
+                           .dx = dos::offset_of(dos::temporary)};
+            if (!call_dos(keep)) fail(keep.ax, file, FileOp::Replace);
+        }
+        dos::delete_file(dos::stepped_aside, file);
+        if (const std::uint16_t error = dos::rename_file(dos::target, dos::stepped_aside))
+            fail(error, file, FileOp::Replace);
+    }
+    if (const std::uint16_t error = dos::rename_file(dos::temporary, dos::target)) {
+        const int code = dos::code_of(error);
+        if (dos::old_exists) (void)dos::rename_file(dos::stepped_aside, dos::target);
+        error_stop(code, FileSite{file.id, FileOp::Replace, file.name});
+    }
+    dos::temporary_exists = false;
+    dos::delete_file(dos::stepped_aside, file);
+
+    // Every buffer DOS (and a disk cache) still holds goes to the disk: the directory with the renames.
+    Registers reset{.ax = 0x0D00};
+    (void)call_dos(reset);
+}
+
+bool is_being_replaced(std::string_view name) {
+    if (!dos::temporary_exists) return false;
+    char header[dos::NameRoom];
+    const std::size_t length = std::min(name.size(), dos::NameRoom - 1);
+    std::memcpy(header, name.data(), length);
+    header[length] = '\0';
+    char header_true[dos::NameRoom];
+    char target_true[dos::NameRoom];
+    return dos::true_name(header, header_true) && dos::true_name(dos::target, target_true) &&
+           std::string_view{header_true} == std::string_view{target_true};
+}
+
+void abandon_replacement() {
+    if (!dos::temporary_exists) return;
+    dos::temporary_exists = false;
+    if (dos::replacement != dos::NoHandle) {
+        Registers close{.ax = 0x3E00, .bx = dos::replacement};
+        (void)call_dos(close);
+        dos::replacement = dos::NoHandle;
+    }
+    Registers remove{.ax = 0x4100, .dx = dos::offset_of(dos::temporary)};
+    (void)call_dos(remove);
+}
+
+}  // namespace host
