@@ -1,8 +1,9 @@
 // The seam between mervolt and the machine it runs on.
 //
 // Everything the run needs from the host: the console, the process, and files
-// by handle. Each host implements it in a folder of its own (posix/,
-// windows/); nothing else in the tree knows which host it runs on.
+// by handle. Each host implements it in a folder of its own (posix/, windows/,
+// dos/), and gives the run's buffers their sizes (host_sizes.h); nothing else
+// in the tree knows which host it runs on.
 //
 // Every file operation here checks itself: on failure it turns the host's
 // error into a DOS-style code by its meaning and ends the run through

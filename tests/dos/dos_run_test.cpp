@@ -1,0 +1,200 @@
+// The real MERVOLT.EXE under DOSBox: counts, boards of every order, headers,
+// the failures DOSBox reproduces as DOS has them, and bulletins replaced whole.
+//
+// The screen cannot be read back here; what the console shows is checked by
+// the host-neutral tests of the other hosts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bulletin_board.h"
+#include "dosbox.h"
+#include "expected_bulletin.h"
+#include "user_orders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<Row> two_rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+
+std::vector<Row> two_rows_and_blanks(std::size_t howmany) {
+    std::vector<Row> rows = blank_rows(howmany);
+    std::copy_n(two_rows.begin(), std::min(howmany, two_rows.size()), rows.begin());
+    return rows;
+}
+
+// The first `howmany` ranks of `users` the plain way: the most calls first, ties in file order.
+std::vector<Row> ranked(std::vector<UserRow> users, std::size_t howmany) {
+    std::erase_if(users, [](const UserRow& user) { return user.total_calls <= 0 || user.excluded != 0; });
+    std::stable_sort(users.begin(), users.end(),
+                     [](const UserRow& a, const UserRow& b) { return a.total_calls > b.total_calls; });
+    std::vector<Row> rows = blank_rows(std::min<std::size_t>(howmany, 200));
+    for (std::size_t i = 0; i < rows.size() && i < users.size(); ++i)
+        rows[i] = {users[i].name.substr(0, 21), users[i].location.substr(0, 24), users[i].total_calls,
+                   users[i].month_calls};
+    return rows;
+}
+
+TEST(DosRun, CountsFollowTheRules) {
+    const struct {
+        const char* argument;
+        std::size_t rows;
+    } counts[] = {
+        {"0", 10}, {"-5", 10}, {"abc", 10}, {"12abc", 10}, {"+7", 7},           {"$14", 20},
+        {"$", 10}, {"65537", 1}, {"40000", 10}, {"2147483648", 10}, {"3", 3},
+    };
+    for (const auto& count : counts) {
+        Board dir;
+        const DosRun run = run_in_dosbox(dir, count.argument);
+        ASSERT_EQ(run.status, 0) << count.argument << "\n" << run.out << run.log;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows_and_blanks(count.rows))) << count.argument;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(two_rows_and_blanks(count.rows))) << count.argument;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"}));
+    }
+}
+
+TEST(DosRun, NoArgumentsOrVersionTouchNoFile) {
+    for (const char* arguments : {"", "--help", "/?", "--version"}) {
+        ScratchDir dir;
+        fs::create_directory(dir / "USERS.DAT");  // opening it would fail
+        const DosRun run = run_in_dosbox(dir, arguments);
+        EXPECT_EQ(run.status, 0) << arguments << run.log;
+        EXPECT_EQ(run.out, std::string_view(arguments) == "--version" ? "mervolt " MERVOLT_VERSION "\n" : "")
+            << arguments;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"}) << arguments;
+    }
+}
+
+// Enough users in each order to fill the table's candidates many times over,
+// read in many blocks.
+TEST(DosRun, BoardsOfEveryOrderToTheByte) {
+    for (const std::string_view order_name : order_names) {
+        std::vector<UserRow> board;
+        TotalsInOrder totals{*order_named(order_name), 2500, 7};
+        for (int i = 0; i < 2500; ++i) board.push_back(generated_user(i, totals.next()));
+        ScratchDir dir;
+        dir.write("USERS.DAT", build_user_file(board));
+        const DosRun run = run_in_dosbox(dir, "200");
+        ASSERT_EQ(run.status, 0) << order_name << "\n" << run.out << run.log;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(ranked(board, 200))) << order_name;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(ranked(board, 200))) << order_name;
+    }
+}
+
+TEST(DosRun, TheSampleBoardGivesTheCommittedBulletins) {
+    ScratchDir dir;
+    for (const char* name : {"USERS.DAT", "header.ans", "header.asc"})
+        fs::copy_file(fs::path(MERVOLT_EXAMPLES) / name, dir / name);
+    const DosRun run = run_in_dosbox(dir, "10 header.ans header.asc");
+    ASSERT_EQ(run.status, 0) << run.out << run.log;
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), read_file(fs::path(MERVOLT_EXAMPLES) / "ZANDRIK.ANS"));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), read_file(fs::path(MERVOLT_EXAMPLES) / "ZANDRIK.ASC"));
+}
+
+TEST(DosRun, HeadersByTheTextRulesWithPathsAndAnyCase) {
+    const std::string lf_only = std::string(300, 'x') + "\nstill skipped\rnext line\r\n";
+    const struct {
+        const char* arguments;
+        std::string colour_header;
+        std::string plain_header;
+    } cases[] = {
+        {"2 H.ANS", "ANSI\r\n", "ANSI\r\n"},
+        {"2 h.ans h.asc ignored", "ANSI\r\n", "plain\r\n"},
+        {"2 art\\headers\\TOP.ANS C:\\ART\\Headers\\top.ans", "top\r\n", "top\r\n"},
+        {"2 lf.txt", copied_header(lf_only), copied_header(lf_only)},
+        {"2 zandrik.ans .\\ZANDRIK.ASC", "", ""},  // naming the bulletin being written copies nothing
+    };
+    for (const auto& c : cases) {
+        Board dir;
+        dir.write("h.ans", "ANSI");
+        dir.write("h.asc", "plain\r\n\x1a junk");
+        dir.write("lf.txt", lf_only);
+        fs::create_directories(dir / "Art" / "headers");
+        dir.write("Art/headers/Top.ans", "top\r\n");
+        dir.write("ZANDRIK.ANS", "old colour\r\n");
+        const DosRun run = run_in_dosbox(dir, c.arguments);
+        ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.out << run.log;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows_and_blanks(2), c.colour_header)) << c.arguments;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(two_rows_and_blanks(2), c.plain_header)) << c.arguments;
+    }
+}
+
+TEST(DosRun, FaultsStopWithTheirCodeAndLeaveTheOldBulletins) {
+    const struct {
+        const char* what;
+        void (*prepare)(const ScratchDir&);
+        const char* arguments;
+        int status;
+        const char* failure_line;
+    } faults[] = {
+        {"no user file", [](const ScratchDir& d) { fs::remove(d / "USERS.DAT"); }, "10", 2,
+         "Runtime error 002 at 0001:0001.\r\n"},
+        {"an empty user file", [](const ScratchDir& d) { d.write("USERS.DAT", ""); }, "10", 100,
+         "Runtime error 100 at 0001:0002.\r\n"},
+        {"a part-record", [](const ScratchDir& d) { d.write("USERS.DAT", users(two_users).append(500, 'x')); }, "10",
+         100, "Runtime error 100 at 0001:0002.\r\n"},
+        {"a user file that is a directory",
+         [](const ScratchDir& d) {
+             fs::remove(d / "USERS.DAT");
+             fs::create_directory(d / "USERS.DAT");
+         },
+         "10", 5, "Runtime error 005 at 0001:0001.\r\n"},
+        {"no header", [](const ScratchDir&) {}, "10 MISSING.ANS", 2, "Runtime error 002 at 0002:0001.\r\n"},
+        {"a header that is a directory", [](const ScratchDir& d) { fs::create_directory(d / "ART"); }, "10 ART", 5,
+         "Runtime error 005 at 0002:0001.\r\n"},
+    };
+    for (const auto& fault : faults) {
+        Board dir;
+        dir.write("ZANDRIK.ANS", "old colour\r\n");
+        dir.write("ZANDRIK.ASC", "old plain\r\n");
+        fault.prepare(dir);
+        const DosRun run = run_in_dosbox(dir, fault.arguments);
+        EXPECT_EQ(run.status, fault.status) << fault.what << "\n" << run.log;
+        EXPECT_EQ(run.out, fault.failure_line) << fault.what;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour\r\n") << fault.what;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain\r\n") << fault.what;
+        EXPECT_FALSE(dir.exists("ZANDRIK.AN$") || dir.exists("ZANDRIK.AN~")) << fault.what;
+    }
+}
+
+TEST(DosRun, ABulletinThatIsADirectoryIsAccessDenied) {
+    Board dir;
+    dir.write("ZANDRIK.ANS", "old colour\r\n");
+    fs::create_directory(dir / "ZANDRIK.ASC");
+    const DosRun run = run_in_dosbox(dir, "2");
+    EXPECT_EQ(run.status, 5) << run.log;
+    EXPECT_EQ(run.out, "Runtime error 005 at 0004:0001.\r\n");
+    // The colour bulletin was finished before the plain one was begun.
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"}));
+}
+
+TEST(DosRun, APlainHeaderMissingLeavesTheNewColourBulletinAndTheOldPlainOne) {
+    Board dir;
+    dir.write("h.ans", "ANSI\r\n");
+    dir.write("ZANDRIK.ASC", "old plain\r\n");
+    const DosRun run = run_in_dosbox(dir, "2 h.ans MISSING.ASC");
+    EXPECT_EQ(run.status, 2) << run.log;
+    EXPECT_EQ(run.out, "Runtime error 002 at 0002:0001.\r\n");
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows, "ANSI\r\n"));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain\r\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC", "h.ans"}));
+}
+
+TEST(DosRun, WhatAPowerCutLeftIsReplaced) {
+    Board dir;
+    dir.write("ZANDRIK.AN$", "a new bulletin never put in place");
+    dir.write("ZANDRIK.AN~", "an old bulletin stepped aside");
+    dir.write("ZANDRIK.AS~", "an old bulletin stepped aside");
+    dir.write("ZANDRIK.ASC", "old plain\r\n");
+    const DosRun run = run_in_dosbox(dir, "2");
+    ASSERT_EQ(run.status, 0) << run.out << run.log;
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(two_rows));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"}));
+}
+
+}  // namespace

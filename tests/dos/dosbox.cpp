@@ -1,0 +1,99 @@
+#include "dosbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto Patience = std::chrono::seconds(120);
+
+// Fast and silent: no sound, no window, as fast as the host allows.
+std::string configuration(const ScratchDir& board, const ScratchDir& work) {
+    return "[sdl]\noutput=surface\n"
+           "[dosbox]\nmemsize=16\n"
+           "[cpu]\ncore=auto\ncycles=max\n"
+           "[mixer]\nnosound=true\n"
+           "[speaker]\npcspeaker=false\ntandy=off\n"
+           "[autoexec]\n"
+           "mount c \"" + board.path().string() + "\"\n"
+           "mount d \"" + fs::path(MERVOLT_DOS_IMAGE).parent_path().string() + "\"\n"
+           "mount e \"" + work.path().string() + "\"\n"
+           "E:\\RUN.BAT\n";
+}
+
+// DOS's batch files can only ask whether ERRORLEVEL is at least a number: ask
+// from 255 down, and write down the first that holds.
+std::string batch_file(std::string_view arguments) {
+    std::string batch = "@ECHO OFF\r\nC:\r\nCD \\\r\n";
+    batch += "D:\\" + fs::path(MERVOLT_DOS_IMAGE).filename().string() + " " + std::string(arguments) +
+             " > E:\\OUT.TXT\r\n";
+    for (int level = 255; level >= 1; --level)
+        batch += "IF ERRORLEVEL " + std::to_string(level) + " GOTO S" + std::to_string(level) + "\r\n";
+    batch += "ECHO 0 > E:\\STATUS.TXT\r\nEXIT\r\n";
+    for (int level = 255; level >= 1; --level)
+        batch += ":S" + std::to_string(level) + "\r\nECHO " + std::to_string(level) + " > E:\\STATUS.TXT\r\nEXIT\r\n";
+    return batch;
+}
+
+}  // namespace
+
+DosRun run_in_dosbox(const ScratchDir& board, std::string_view arguments) {
+    const ScratchDir work;
+    work.write("RUN.BAT", batch_file(arguments));
+    work.write("dosbox.conf", configuration(board, work));
+
+    const std::string conf = (work / "dosbox.conf").string();
+    const std::string log = (work / "dosbox.log").string();
+    // DOSBox keeps a configuration of its own in the home directory: give it the work drive.
+    const std::string home = "HOME=" + work.path().string();
+    std::vector<std::string> environment = {home, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (!std::string_view(*variable).starts_with("HOME=")) environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> words = {DOSBOX, "-conf", conf, "-noconsole"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, DOSBOX, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " DOSBOX);
+
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wait_status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    DosRun run;
+    run.out = work.read("OUT.TXT");
+    run.log = work.read("dosbox.log");
+    if (work.exists("STATUS.TXT")) run.status = std::stoi(work.read("STATUS.TXT"));
+    return run;
+}

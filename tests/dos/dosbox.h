@@ -1,0 +1,19 @@
+// Runs the real MERVOLT.EXE under DOSBox: a board's scratch directory is drive
+// C: and the current directory, the program's own directory is D:, and one
+// batch file on a drive of its own (E:) runs it and records what it left.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "scratch.h"
+
+struct DosRun {
+    int status = -1;  // the ERRORLEVEL the program ended with; -1 if DOSBox never said
+    std::string out;  // standard output, redirected to a file
+    std::string log;  // what DOSBox itself said, for a test that fails
+};
+
+/// Runs "MERVOLT.EXE `arguments`" in `board`. The arguments are one DOS
+/// command line, so they must hold nothing the DOS shell reads (<, >, |, %).
+DosRun run_in_dosbox(const ScratchDir& board, std::string_view arguments);
