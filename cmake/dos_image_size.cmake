@@ -1,7 +1,22 @@
-# Prints the DOS image's size and fails the build when it outgrows its segment.
-file(SIZE "${IMAGE}" size)
-math(EXPR room "${LIMIT} - ${size}")
-message(STATUS "MERVOLT.EXE: ${size} bytes of code and data; ${room} of ${LIMIT} left for the rest")
-if(size GREATER LIMIT)
-  message(FATAL_ERROR "MERVOLT.EXE is ${size} bytes: more than the ${LIMIT} a DOS program may have")
+# Prints how the DOS image fills its 64 KB segment, from the image and the
+# linker's map, and fails the build when the image itself is too large for DOS
+# to load (the linker script has already checked the zeroed data and the stack).
+file(SIZE "${IMAGE}" image)
+file(STRINGS "${IMAGE}.map" found REGEX "^ +0x[0-9a-f]+ +__(bss_start|stack_bottom) = ")
+set(bss_start "")
+foreach(line IN LISTS found)
+  string(REGEX MATCH "0x[0-9a-f]+" address "${line}")
+  math(EXPR address "${address}")
+  if(line MATCHES "__bss_start")
+    set(bss_start ${address})
+  else()
+    set(stack_bottom ${address})
+  endif()
+endforeach()
+math(EXPR zeroed "${stack_bottom} - ${bss_start}")
+math(EXPR stack "0xFFFC - ${stack_bottom}")
+message(STATUS "MERVOLT.EXE: ${image} bytes of code and data (DOS loads at most ${LIMIT}), "
+               "${zeroed} of zeroed data, ${stack} left for the stack")
+if(image GREATER LIMIT)
+  message(FATAL_ERROR "MERVOLT.EXE is ${image} bytes: more than the ${LIMIT} a DOS program may have")
 endif()
