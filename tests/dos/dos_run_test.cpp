@@ -45,6 +45,7 @@ TEST(DosRun, CountsFollowTheRules) {
     } counts[] = {
         {"0", 10}, {"-5", 10}, {"abc", 10}, {"12abc", 10}, {"+7", 7},           {"$14", 20},
         {"$", 10}, {"65537", 1}, {"40000", 10}, {"2147483648", 10}, {"3", 3},
+        {"   4   ", 4},  // runs of blanks part arguments (DOSBox's shell passes no tab on)
     };
     for (const auto& count : counts) {
         Board dir;
