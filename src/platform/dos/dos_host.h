@@ -66,6 +66,9 @@ inline bool call_dos(Registers& r) {
 
 // ---- files.cpp ----
 
+/// Room for a name as DOS takes it: a drive, a path of up to 64 and a name, with room to spare.
+inline constexpr std::size_t NameRoom = 128;
+
 /// A copy of `name`, ended by a zero as DOS takes it, that lives for the whole run: one a file.
 [[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
 
@@ -80,7 +83,7 @@ inline constexpr std::uint16_t VolumeLabel = 0x08;
 inline constexpr std::uint16_t Directory = 0x10;
 inline constexpr std::uint16_t Archive = 0x20;
 
-/// DOS error numbers the hosts meets by name.
+/// DOS error numbers the host meets by name.
 inline constexpr std::uint16_t FileNotFound = 2;
 inline constexpr std::uint16_t AccessDenied = 5;
 

@@ -14,7 +14,6 @@ namespace dos {
 namespace {
 
 constexpr int FileIds = 6;
-constexpr std::size_t NameRoom = 128;  // a drive, a path of up to 64 and a name, with room to spare
 char file_names[FileIds][NameRoom];    // every File's name lives for the whole run
 
 // The user file's blocks: a read costs DOS a call, so a few records at a time.

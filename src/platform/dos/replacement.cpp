@@ -8,8 +8,8 @@
 // whole bulletin but between the two renames.
 //
 // Both names are fixed, so that what a power cut leaves is found and replaced
-// by the next run. The names that make it so are plain upper-case 8.3 names
-// in one directory; DOS has no links, so no bulletin can be the user file.
+// by the next run. The bulletins and the user file have names of their own in
+// one directory, and DOS has no links: no bulletin can be the user file.
 #include <algorithm>
 #include <cstring>
 
@@ -19,15 +19,14 @@ namespace host {
 namespace dos {
 namespace {
 
-constexpr std::size_t NameRoom = 128;
 constexpr std::uint16_t NoHandle = 0xFFFF;
 
 std::uint16_t replacement = NoHandle;
 bool temporary_exists = false;
 bool old_exists = false;
 std::uint16_t old_attributes = 0;
-char target[NameRoom];
-char temporary[NameRoom];  // the new bulletin until it is whole
+const char* target = nullptr;  // the bulletin's name, as kept for the run
+char temporary[NameRoom];      // the new bulletin until it is whole
 char stepped_aside[NameRoom];  // the old bulletin while the new one takes its name
 
 // `name` with its last character changed to `mark`.
@@ -64,7 +63,7 @@ using dos::Registers;
 
 File begin_replacement(FileId id, std::string_view name) {
     File file{-1, id, dos::keep_name(id, name)};
-    std::memcpy(dos::target, file.name.data(), file.name.size() + 1);
+    dos::target = file.name.data();
     dos::name_beside(dos::temporary, file.name, '$');
     dos::name_beside(dos::stepped_aside, file.name, '~');
 
