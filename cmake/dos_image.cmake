@@ -9,6 +9,7 @@ add_executable(mervolt
   src/driver/main.cpp
   src/platform/dos/start.S
   src/platform/dos/runtime.cpp
+  src/platform/dos/command_line.cpp
   src/platform/dos/console.cpp
   src/platform/dos/errors.cpp
   src/platform/dos/files.cpp

@@ -1,4 +1,4 @@
-// The screen, the keyboard break, the command line and the end of the run on DOS.
+// The screen, the keyboard break and the end of the run on DOS.
 //
 // Console text goes straight to the screen through the BIOS, at the cursor and
 // in the colour found under it at start, so that redirecting standard output
@@ -7,12 +7,6 @@
 #include <algorithm>
 
 #include "platform/dos/dos_host.h"
-
-extern "C" {
-// The argument list main is called with, from the command tail of the program
-// segment prefix: at most 127 bytes, so at most 64 arguments.
-char* dos_arguments[66];
-}
 
 namespace host {
 namespace {
@@ -157,27 +151,3 @@ void exit_process(int status) {
 }
 
 }  // namespace host
-
-// Splits the command tail at every byte up to 20h, with no quoting, into
-// dos_arguments after a program name; returns the count, name included.
-extern "C" int dos_split_command_line() {
-    static char tail[128];
-    static char program_name[] = "MERVOLT";
-    constexpr std::uintptr_t CommandTail = 0x80;  // in the program segment prefix: the length, then the bytes
-    const auto* psp_tail = reinterpret_cast<const unsigned char*>(CommandTail);
-    const std::size_t length = std::min<std::size_t>(psp_tail[0], sizeof tail - 1);
-    for (std::size_t i = 0; i < length; ++i) tail[i] = static_cast<char>(psp_tail[1 + i]);
-
-    int count = 0;
-    dos_arguments[count++] = program_name;
-    for (std::size_t i = 0; i < length;) {
-        if (static_cast<unsigned char>(tail[i]) <= 0x20) {
-            tail[i++] = '\0';
-            continue;
-        }
-        dos_arguments[count++] = tail + i;
-        while (i < length && static_cast<unsigned char>(tail[i]) > 0x20) ++i;
-    }
-    dos_arguments[count] = nullptr;
-    return count;
-}

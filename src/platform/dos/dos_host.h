@@ -2,7 +2,8 @@
 //
 // start.S          the program's entry, and the break and critical-error handlers
 // runtime.cpp      the few library routines the compiler calls
-// console.cpp      the screen, the keyboard break, the command line and the exit
+// command_line.cpp the argument list, from the program segment prefix
+// console.cpp      the screen, the keyboard break and the exit
 // errors.cpp       DOS's error numbers and critical errors to the run's codes
 // files.cpp        files opened for reading, and whether they changed
 // replacement.cpp  a new bulletin put in place of the old one
@@ -11,6 +12,7 @@
 // segment, so every pointer is an offset that DOS takes as it is, in DS or ES.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +26,8 @@ extern volatile std::uint8_t dos_critical_error;  // the last critical error's n
 
 void dos_take_handlers();             // Ctrl-Break, DOS's break and critical errors
 void dos_give_back_ctrl_break();      // DOS puts back the other two itself as the program ends
+
+extern char* dos_arguments[];         // command_line.cpp: what main is called with
 }
 
 namespace host::dos {
@@ -56,6 +60,16 @@ inline bool call_dos(Registers& r) {
                  : "memory");
     return !failed;
 }
+
+// ---- command_line.cpp ----
+
+inline constexpr std::size_t CommandTailRoom = 127;  // bytes DOS keeps of a command line's tail
+inline constexpr int MostArguments = 64;             // the most 127 bytes can part into
+
+/// Splits a command tail, its length byte and then its bytes, at every byte up
+/// to 20h into dos_arguments after the program's name; returns the count, the
+/// name included.
+int split_command_tail(const unsigned char* tail);
 
 // ---- errors.cpp ----
 
