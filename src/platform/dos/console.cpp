@@ -4,7 +4,6 @@
 // in the colour found under it at start, so that redirecting standard output
 // never captures it. Ctrl-Break and a break DOS finds only set a flag, for the
 // next console write to act on; so does a Ctrl-C waiting in the keyboard buffer.
-#include <algorithm>
 
 #include "platform/dos/dos_host.h"
 
