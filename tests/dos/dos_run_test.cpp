@@ -118,8 +118,8 @@ TEST(DosRun, HeadersByTheTextRulesWithPathsAndAnyCase) {
         dir.write("ZANDRIK.ANS", "old colour\r\n");
         const DosRun run = run_in_dosbox(dir, c.arguments);
         ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.out << run.log;
-        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows_and_blanks(2), c.colour_header)) << c.arguments;
-        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(two_rows_and_blanks(2), c.plain_header)) << c.arguments;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows, c.colour_header)) << c.arguments;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(two_rows, c.plain_header)) << c.arguments;
     }
 }
 

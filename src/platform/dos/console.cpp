@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint8_t Ctrl_C = 0x03;
 
 bool breaks_ignored = false;
-bool handlers_taken = false;
 
 struct Screen {
     std::uint8_t page = 0;
@@ -123,7 +122,6 @@ void empty_keyboard_buffer() {
 
 void start() {
     dos_take_handlers();
-    handlers_taken = true;
     find_screen();
 }
 
@@ -143,7 +141,7 @@ bool is_native_help_switch(std::string_view argument) { return argument == "/?";
 void ignore_breaks() { breaks_ignored = true; }
 
 void exit_process(int status) {
-    if (handlers_taken) dos_give_back_ctrl_break();
+    dos_give_back_ctrl_break();
     dos::Registers r{.ax = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF))};
     dos::call_dos(r);
     __builtin_unreachable();

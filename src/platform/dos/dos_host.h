@@ -25,7 +25,7 @@ extern volatile std::uint8_t dos_break_raised;    // a break DOS found itself; i
 extern volatile std::uint8_t dos_critical_error;  // the last critical error's number, or NoCriticalError
 
 void dos_take_handlers();             // Ctrl-Break, DOS's break and critical errors
-void dos_give_back_ctrl_break();      // DOS puts back the other two itself as the program ends
+void dos_give_back_ctrl_break();      // if taken; DOS puts back the other two itself as the program ends
 
 extern char* dos_arguments[];         // command_line.cpp: what main is called with
 }
