@@ -136,8 +136,8 @@ dos_take_handlers:
     retl
 
 // void dos_give_back_ctrl_break(), once taken (its segment is 0 till then):
-// DOS restores vectors 23h and 24h from the
-// program segment prefix when the program ends, but not 1Bh.
+// DOS restores vectors 23h and 24h from the program segment prefix when the
+// program ends, but not 1Bh.
     .globl dos_give_back_ctrl_break
 dos_give_back_ctrl_break:
     cmpw    $0, ctrl_break_was + 2
