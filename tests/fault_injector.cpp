@@ -14,7 +14,9 @@
 //   FAULT_ALWAYS_ERRNO=e
 //   FAULT_SHRINK_PATH=t  cuts the file whose path contains `t` down to
 //   FAULT_SHRINK_TO=n    n bytes right after its mapping number FAULT_SHRINK_NTH,
-//   FAULT_SHRINK_NTH=k   so that the program meets a file cut short for real.
+//   FAULT_SHRINK_NTH=k   so that the program meets a file cut short for real;
+//   FAULT_GROW_TO=n      then sets that file to n bytes right after the first
+//                        madvise, as a board that appends to it again would.
 //
 // Calls relative to a directory are known by the name they are given. A new
 // file is logged as "openat-create", an unnamed one (O_TMPFILE) as
@@ -114,6 +116,7 @@ void remember(int fd, const char* path) {
 }
 
 char last_looked_up[MaxPath];
+char shrunk_path[MaxPath];  // the file FAULT_SHRINK_PATH cut, until it grows again
 
 void forget(int fd) {
     if (fd >= 0 && fd < MaxDescriptors) descriptor_paths[fd][0] = '\0';
@@ -148,10 +151,21 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     const char* shrink_path = setting("FAULT_SHRINK_PATH");
     if (mapped != MAP_FAILED && path != nullptr && shrink_path != nullptr && std::strstr(path, shrink_path) != nullptr) {
         static long mappings = 0;
-        if (++mappings == std::atol(setting("FAULT_SHRINK_NTH") ? setting("FAULT_SHRINK_NTH") : "1"))
+        if (++mappings == std::atol(setting("FAULT_SHRINK_NTH") ? setting("FAULT_SHRINK_NTH") : "1")) {
             (void)!::truncate(path, std::atol(setting("FAULT_SHRINK_TO") ? setting("FAULT_SHRINK_TO") : "0"));
+            std::snprintf(shrunk_path, sizeof shrunk_path, "%s", path);
+        }
     }
     return mapped;
+}
+
+int madvise(void* address, size_t length, int advice) {
+    const int result = real<int (*)(void*, size_t, int)>("madvise")(address, length, advice);
+    if (const char* grow_to = setting("FAULT_GROW_TO"); grow_to != nullptr && shrunk_path[0] != '\0') {
+        (void)!::truncate(shrunk_path, std::atol(grow_to));
+        shrunk_path[0] = '\0';
+    }
+    return result;
 }
 
 int openat(int directory, const char* path, int flags, ...) {

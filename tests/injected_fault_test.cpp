@@ -283,4 +283,27 @@ TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
     }
 }
 
+TEST(InjectedFaults, AUserFileCutAndGrownPastItsSizeUnderTheScan) {
+    // Cut while its first window is mapped, then grown past its size at open
+    // before the window is given back: the scan reads nothing beyond what it
+    // mapped, and reads the file again as it now stands.
+    ScratchDir dir;
+    prepare_board(dir);
+    std::string table;
+    for (int i = 1; i <= 2700; ++i) table += "User " + std::to_string(i) + " | Here | " + std::to_string(i) + " | 1 | 0\n";
+    dir.write("USERS.DAT", users(table));
+    const RunResult run = run_mervolt(dir, arguments,
+                                      under_fault_injector({"FAULT_SHRINK_PATH=USERS.DAT", "FAULT_SHRINK_TO=1500500",
+                                                            "FAULT_SHRINK_NTH=1", "FAULT_GROW_TO=3500000"}));
+    ASSERT_EQ(fs::file_size(dir / "USERS.DAT"), 3'500'000u) << "the file never grew";
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    ScratchDir expected;
+    prepare_board(expected);
+    fs::copy_file(dir / "USERS.DAT", expected / "USERS.DAT", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run_mervolt(expected, arguments).status, 0);
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), expected.read("ZANDRIK.ANS"));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), expected.read("ZANDRIK.ASC"));
+}
+
 }  // namespace

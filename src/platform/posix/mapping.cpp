@@ -236,9 +236,10 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
     const auto now = static_cast<std::uint64_t>(status.st_size);
     if (posix::as_at_open(file, status) && now > window_offset + mapped_fault_offset)
         posix::fail_code(161, file, FileOp::Read);
-    scan.size = static_cast<off_t>(now);
+    // The file changed: the scan ends at the fault, whatever the file's size is
+    // now, for the mapping reaches no further than the size at open.
     scan.cut = true;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(now - std::min(now, window_offset), window.size()));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(now - std::min(now, window_offset), std::uint64_t{mapped_fault_offset}));
 }
 
 }  // namespace host
