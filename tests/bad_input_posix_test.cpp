@@ -1,13 +1,16 @@
-// Bad input on a POSIX host: a sparse gigabyte of records, a header from a FIFO.
+// Bad input on a POSIX host: a sparse gigabyte of records, headers and user files that never end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bulletin_board.h"
 #include "expected_bulletin.h"
 #include "scratch.h"
 
@@ -71,23 +74,60 @@ TEST(LargeFiles, AUserFilePast4GiB) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Far", "Out", 5, 1}, {}}));
 }
 
-TEST(BadInput, AHeaderFromAFifo) {
-    ScratchDir dir;
-    dir.write("USERS.DAT", users("SYSOP | HQ | 120 | 7 | 0\n"));
-    ASSERT_EQ(::mkfifo((dir / "header").c_str(), 0666), 0);
-    std::string header;
-    for (int line = 0; line < 2000; ++line) header += "line " + std::to_string(line) + (line % 3 ? "\r\n" : "\r");
-    std::thread writer([&] {
-        const int fd = ::open((dir / "header").c_str(), O_WRONLY);
-        for (std::size_t at = 0; at < header.size(); at += 777)
-            if (::write(fd, header.data() + at, std::min<std::size_t>(777, header.size() - at)) < 0) break;
-        ::close(fd);
-    });
-    dir.write("plain", "");  // the FIFO can be read once only
-    const RunResult run = run_mervolt(dir, {"1", "header", "plain"});
-    writer.join();
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}, copied_header(header)));
+TEST(BadInput, OnlyRegularFilesAreRead) {
+    // Each would hold the nightly run for ever: it ends at once, touching no bulletin.
+    ScratchDir specials;
+    ASSERT_EQ(::mkfifo((specials / "fifo").c_str(), 0666), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (specials / "socket").c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+
+    struct Case {
+        std::string what;
+        std::string special;
+        bool user_file;  // else the colour bulletin's header
+    };
+    const Case cases[] = {
+        {"zeros for ever", "/dev/zero", false},
+        {"random bytes for ever", "/dev/urandom", false},
+        {"a FIFO nobody writes", (specials / "fifo").string(), false},
+        {"a socket", (specials / "socket").string(), false},
+        {"a terminal", ::ptsname(terminal), false},
+        {"a user file of zeros", "/dev/zero", true},
+        {"a user file from a FIFO", (specials / "fifo").string(), true},
+    };
+    for (const Case& c : cases) {
+        Board dir;
+        dir.write("ZANDRIK.ANS", "old colour");
+        dir.write("ZANDRIK.ASC", "old plain");
+        const std::vector<std::string> names = dir.names();
+        std::vector<std::string> arguments = {"1"};
+        if (c.user_file) {
+            std::filesystem::remove(dir / "USERS.DAT");
+            std::filesystem::create_symlink(c.special, dir / "USERS.DAT");
+        } else {
+            arguments.push_back(c.special);
+        }
+        const RunResult run = run_mervolt(dir, arguments);
+        EXPECT_EQ(run.status, 5) << c.what;
+        EXPECT_EQ(run.out, c.user_file ? "Runtime error 005 at 0001:0001.\r\n" : "Runtime error 005 at 0002:0001.\r\n")
+            << c.what;
+        EXPECT_EQ(run.err, banner_text() + (c.user_file ? "USERS.DAT: not a regular file\r\n"
+                                                        : "\r\n" + progress(c.special + ": not a regular file\r\n")))
+            << c.what << ": " << run.err;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << c.what;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain") << c.what;
+        EXPECT_EQ(dir.names(), names) << c.what;
+    }
+    ::close(terminal);
+    ::close(listening);
 }
 
 }  // namespace

@@ -95,12 +95,14 @@ TEST(Bulletins, ABreakWhileABulletinIsWrittenLeavesEachWhole) {
         dir.write("ZANDRIK.ANS", "old colour");
         dir.write("ZANDRIK.ASC", "old plain");
         dir.write("top.ans", "hi\r\n");
-        ASSERT_EQ(::mkfifo((dir / "top.fifo").c_str(), 0666), 0);
+        const HeldFs held;
+        if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+        const std::string waits = (held / "READ").string();
         const std::vector<std::string> names = dir.names();
-        Running running(dir, in_plain ? std::vector<std::string>{"1", "top.ans", "top.fifo"}
-                                      : std::vector<std::string>{"1", "top.fifo"},
+        Running running(dir, in_plain ? std::vector<std::string>{"1", "top.ans", waits}
+                                      : std::vector<std::string>{"1", waits},
                         {});
-        ASSERT_TRUE(running.wait_until_blocked_in_open());
+        ASSERT_TRUE(held.wait_until_holding());
         running.send(SIGINT);
         const RunResult run = running.finish();
         EXPECT_EQ(run.status, 255) << in_plain;

@@ -18,7 +18,8 @@
 //   FAULT_GROW_TO=n      then sets that file to n bytes right after the first
 //                        madvise, as a board that appends to it again would.
 //
-// Calls relative to a directory are known by the name they are given. A new
+// A close is logged as "close-unwritten" for a descriptor nothing was written
+// through. Calls relative to a directory are known by the name they are given. A new
 // file is logged as "openat-create", an unnamed one (O_TMPFILE) as
 // "openat-unnamed" under the name last looked up with fstatat, the bulletin
 // it will replace; its descriptor keeps that name.
@@ -118,8 +119,12 @@ void remember(int fd, const char* path) {
 char last_looked_up[MaxPath];
 char shrunk_path[MaxPath];  // the file FAULT_SHRINK_PATH cut, until it grows again
 
+bool written[MaxDescriptors];  // whether anything was written through the descriptor
+
 void forget(int fd) {
-    if (fd >= 0 && fd < MaxDescriptors) descriptor_paths[fd][0] = '\0';
+    if (fd < 0 || fd >= MaxDescriptors) return;
+    descriptor_paths[fd][0] = '\0';
+    written[fd] = false;
 }
 
 // The mode that open and openat take after their flags, when they create.
@@ -219,11 +224,12 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 ssize_t write(int fd, const void* buffer, size_t size) {
     if (should_fail("write", path_of(fd))) return -1;
+    if (fd >= 0 && fd < MaxDescriptors) written[fd] = true;
     return real<write_function>("write")(fd, buffer, size);
 }
 
 int close(int fd) {
-    const bool fail = should_fail("close", path_of(fd));
+    const bool fail = should_fail(fd >= 0 && fd < MaxDescriptors && written[fd] ? "close" : "close-unwritten", path_of(fd));
     const int saved = errno;
     forget(fd);
     const int result = real<int (*)(int)>("close")(fd);

@@ -46,7 +46,7 @@ const std::map<std::string, std::vector<Outcome>> reading_calls = {
     {"read", {{EIO, 161}, {ENXIO, 152}, {ENOMEM, 162}, {EINTR, 0}}},
     // Mapping only makes the scan faster: a user file that cannot be mapped is read.
     {"mmap", {{ENODEV, 0}, {EACCES, 0}, {ENOMEM, 0}, {EAGAIN, 0}, {ENFILE, 0}}},
-    {"close", {{EIO, 160}, {EINTR, 0}}},
+    {"close-unwritten", {{EIO, 160}, {EINTR, 0}}},
 };
 
 const std::vector<Outcome> creating = {{EACCES, 5}, {EPERM, 5},   {ENOSPC, 5},  {EDQUOT, 5}, {EMFILE, 4},
@@ -57,11 +57,14 @@ const std::map<std::string, std::vector<Outcome>> bulletin_calls = {
     {"faccessat", {{EACCES, 5}, {EPERM, 5}, {EROFS, 150}, {ETXTBSY, 162}, {EIO, 162}}},
     {"openat-unnamed", creating},
     {"openat-create", creating},
-    {"fchmod", {{EPERM, 5}, {EROFS, 150}, {EIO, 162}}},
+    // A filesystem that keeps no modes (FAT) refuses them so: the bulletin is replaced all the same.
+    {"fchmod", {{EPERM, 5}, {EROFS, 150}, {EIO, 162}, {ENOSYS, 0}, {EOPNOTSUPP, 0}}},
     {"write", {{ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101}, {EIO, 160}, {EINTR, 0}}},
     {"fsync", {{ENOSPC, 101}, {EDQUOT, 101}, {EIO, 160}, {EROFS, 150}, {EINVAL, 162}, {EINTR, 0}}},
     {"linkat", {{EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EROFS, 150}, {EMLINK, 162}, {EIO, 162}}},
     {"close", {{ENOSPC, 101}, {EDQUOT, 101}, {EIO, 160}, {EINTR, 0}}},
+    // The old bulletin, read for its attributes: nothing of it is lost.
+    {"close-unwritten", {{EIO, 0}}},
     {"renameat", {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EROFS, 150},
                   {EBUSY, 162}, {EIO, 162}}},
 };
@@ -79,7 +82,8 @@ const std::map<std::string, CallSite> call_sites = {
     {"openat-unnamed", {"0001", "open", "create"}}, {"openat-create", {"0001", "open", "create"}},
     {"fchmod", {"0001", "open", "create"}},    {"linkat", {"0008", "replace", "replace"}},
     {"read", {"0002", "read", "read"}},        {"mmap", {"0002", "read", "read"}},        {"write", {"0003", "write", "write"}},
-    {"close", {"0004", "close", "close"}},     {"fsync", {"0007", "flush to disk", "flush to disk"}},
+    {"close", {"0004", "close", "close"}},     {"close-unwritten", {"0004", "close", "close"}},
+    {"fsync", {"0007", "flush to disk", "flush to disk"}},
     {"renameat", {"0008", "replace", "replace"}},
 };
 

@@ -1,5 +1,7 @@
-// Test helpers of a POSIX host: a run still going, a small tmpfs, root's powers.
+// Test helpers of a POSIX host: a run still going, a small tmpfs, a filesystem that holds a run, root's powers.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -15,14 +17,12 @@ public:
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
 
-    /// Waits until the run is blocked opening a file (a FIFO with no writer), up to 10 s.
-    [[nodiscard]] bool wait_until_blocked_in_open() const;
     void send(int signal_number) const;
     /// Waits for the run to end and collects what it wrote.
     RunResult finish();
 
 private:
-    int pid_;
+    pid_t pid_;
     std::filesystem::path out_path_;
     std::filesystem::path err_path_;
 };
@@ -47,4 +47,25 @@ public:
 private:
     std::filesystem::path path_;
     bool mounted_;
+};
+
+/// The filesystem held_fs.cpp mounted over a scratch directory for as long as it lives, where FUSE is at hand:
+/// its files OPEN and READ hold a run in that call until the run is signalled.
+class HeldFs {
+public:
+    explicit HeldFs(uid_t owner = 0);
+    ~HeldFs();
+    HeldFs(const HeldFs&) = delete;
+    HeldFs& operator=(const HeldFs&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
+    /// Waits until a call waits in one of its files, up to 10 s.
+    [[nodiscard]] bool wait_until_holding() const;
+
+private:
+    ScratchDir dir_;
+    ScratchDir marker_dir_;
+    pid_t server_ = -1;
+    bool mounted_ = false;
 };

@@ -82,20 +82,20 @@ TEST(RealFaults, AnUnprivilegedUserIsDeniedWhatItMayNotTouch) {
     }
 }
 
-TEST(RealFaults, ADeviceWithNoDriverIsNotReady) {
+TEST(RealFaults, ADeviceIsRefusedUnopened) {
+    // Not even opened: major 240 is left for local use, and no driver stands behind it here.
     struct Case {
         const char* name;
         Expected expected;
     };
     const Case cases[] = {
-        {"USERS.DAT", {152, "Runtime error 152 at 0001:0001.\r\n", "USERS.DAT: drive not ready (open)"}},
-        {"top.ans", {152, "Runtime error 152 at 0002:0001.\r\n", "top.ans: drive not ready (open)"}},
+        {"USERS.DAT", {5, "Runtime error 005 at 0001:0001.\r\n", "USERS.DAT: not a regular file"}},
+        {"top.ans", {5, "Runtime error 005 at 0002:0001.\r\n", "top.ans: not a regular file"}},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         dir.write("USERS.DAT", users(board));
         fs::remove(dir / c.name);
-        // Major 240 is left for local use: no driver stands behind it here.
         if (::mknod((dir / c.name).c_str(), S_IFCHR | 0666, ::makedev(240, 0)) != 0)
             GTEST_SKIP() << "cannot make a device node here (needs root)";
         expect_failure(run_mervolt(dir, {"1", "top.ans"}), c.expected, c.name);

@@ -72,13 +72,14 @@ TEST(Replacement, AFileSizeLimitIsADiskFull) {
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
 }
 
-// A run blocked on a FIFO header while its colour bulletin is half written.
-struct BlockedRun {
+// A run held reading its header while its colour bulletin is half written.
+struct HeldRun {
     Board dir;
+    HeldFs held;
+    std::vector<std::string> arguments = {"1", (held / "READ").string()};
     std::vector<std::string> names_before;
-    BlockedRun() {
+    HeldRun() {
         dir.write("ZANDRIK.ANS", "old colour");
-        EXPECT_EQ(::mkfifo((dir / "top.fifo").c_str(), 0666), 0);
         names_before = dir.names();
     }
 };
@@ -90,12 +91,13 @@ TEST(Replacement, EverySignalThatEndsTheRunTakesTheTemporaryFileAlong) {
                                         SIGPROF, SIGKILL}) {
             if (named && signal_number == SIGKILL) continue;  // nothing can clean up after that
             const std::string what = std::string(named ? "named, " : "") + strsignal(signal_number);
-            BlockedRun blocked;
+            HeldRun blocked;
+            if (!blocked.held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
             const std::vector<std::string> wrapper =
                 named ? under_fault_injector({"FAULT_ALWAYS=openat-unnamed", "FAULT_ALWAYS_ERRNO=95"})
                       : std::vector<std::string>{};
-            Running running(blocked.dir, {"1", "top.fifo"}, wrapper);
-            ASSERT_TRUE(running.wait_until_blocked_in_open()) << what;
+            Running running(blocked.dir, blocked.arguments, wrapper);
+            ASSERT_TRUE(blocked.held.wait_until_holding()) << what;
             if (named) {
                 EXPECT_EQ(blocked.dir.names().size(), blocked.names_before.size() + 1) << what;
             }
@@ -109,14 +111,15 @@ TEST(Replacement, EverySignalThatEndsTheRunTakesTheTemporaryFileAlong) {
 }
 
 TEST(Replacement, ASignalLeftIgnoredStaysIgnored) {
-    BlockedRun blocked;
-    Running running(blocked.dir, {"1", "top.fifo"}, {"sh", "-c", "trap '' HUP && exec \"$0\" \"$@\""});
-    ASSERT_TRUE(running.wait_until_blocked_in_open());
+    HeldRun blocked;
+    if (!blocked.held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    Running running(blocked.dir, blocked.arguments, {"sh", "-c", "trap '' HUP && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(blocked.held.wait_until_holding());
     running.send(SIGHUP);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(running.wait_until_blocked_in_open()) << "the hang-up ended a run started under nohup";
     running.send(SIGINT);
-    EXPECT_EQ(running.finish().status, 255);
+    const RunResult run = running.finish();
+    EXPECT_EQ(run.status, 255) << "the hang-up ended a run started under nohup";
     EXPECT_EQ(blocked.dir.names(), blocked.names_before);
 }
 

@@ -49,11 +49,14 @@ TEST(Run, PrefersTheUpperCaseName) {
     EXPECT_EQ(run_mervolt(dir, {"10"}).status, 0);
 }
 
-TEST(Run, BreakWhileWaitingForTheUserFileEndsWithStatus255) {
+TEST(Run, ABreakWhileTheUserFileIsReadEndsWithStatus255) {
+    const HeldFs held;
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
     ScratchDir dir;
-    ASSERT_EQ(::mkfifo((dir / "USERS.DAT").c_str(), 0666), 0);
-    Running run(dir, {"10"}, {});
-    ASSERT_TRUE(run.wait_until_blocked_in_open());
+    std::filesystem::create_symlink(held / "READ", dir / "USERS.DAT");
+    // Read, not mapped: a break reaches a read that waits, not a page that does.
+    Running run(dir, {"10"}, under_fault_injector({"FAULT_ALWAYS=mmap", "FAULT_ALWAYS_ERRNO=19"}));
+    ASSERT_TRUE(held.wait_until_holding());
     run.send(SIGINT);
     const RunResult result = run.finish();
     EXPECT_EQ(result.status, 255);

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,29 +75,6 @@ Running::Running(const ScratchDir& dir, const std::vector<std::string>& argument
     }
 }
 
-bool Running::wait_until_blocked_in_open() const {
-    // /proc/PID/syscall starts with the number of the call the process is in, and
-    // /proc/PID/stat gives its state: asleep in openat on two looks in a row is
-    // blocked there, not passing through one of the run's many quick opens.
-    const std::string proc = "/proc/" + std::to_string(pid_);
-    const auto asleep_in_open = [&] {
-        std::ifstream syscall(proc + "/syscall");
-        long number = -1;
-        if (!(syscall >> number) || number != SYS_openat) return false;
-        std::ifstream stat(proc + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t after_name = line.rfind(')');
-        return after_name != std::string::npos && line.compare(after_name, 3, ") S") == 0;
-    };
-    for (int tries = 0, in_a_row = 0; tries < 1000; ++tries) {
-        in_a_row = asleep_in_open() ? in_a_row + 1 : 0;
-        if (in_a_row == 2) return true;
-        ::usleep(10'000);
-    }
-    return false;
-}
-
 void Running::send(int signal_number) const { ::kill(pid_, signal_number); }
 
 RunResult Running::finish() {
@@ -140,4 +116,38 @@ std::vector<std::string> under_fault_injector(const std::vector<std::string>& se
     wrapper.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
     wrapper.insert(wrapper.end(), settings.begin(), settings.end());
     return wrapper;
+}
+
+HeldFs::HeldFs(uid_t owner) {
+#ifdef HELD_FS
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return;
+    // Open to every account: a root run may read it as the board's.
+    fs::permissions(dir_.path(), fs::perms(0755));
+    server_ = ::fork();
+    if (server_ == 0) {
+        const std::string marker = (marker_dir_ / "held").string();
+        const std::string account = std::to_string(owner);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        ::execl(HELD_FS, HELD_FS, marker.c_str(), account.c_str(), dir_.path().c_str(), "-o",
+                running_as_root() ? "allow_other" : "fsname=held", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int tries = 0; tries < 500 && !mounted_; ++tries, ::usleep(10'000)) mounted_ = fs::exists(dir_ / "READ");
+#else
+    (void)owner;
+#endif
+}
+
+HeldFs::~HeldFs() {
+    if (server_ < 0) return;
+    (void)!std::system(("fusermount3 -u -z '" + dir_.path().string() + "' 2>/dev/null").c_str());
+    ::kill(server_, SIGKILL);
+    ::waitpid(server_, nullptr, 0);
+}
+
+bool HeldFs::wait_until_holding() const {
+    for (int tries = 0; tries < 1000; ++tries, ::usleep(10'000))
+        if (marker_dir_.exists("held")) return true;
+    return false;
 }

@@ -18,8 +18,9 @@ namespace {
 struct Opened {
     int directory = -1;
     posix::Name leaf;
+    uid_t rights = 0;  // the account whose rights opened it
     struct stat at_open;
-    bool regular = false;
+    bool known = false;
 };
 
 constexpr int FileIds = 6;
@@ -32,19 +33,11 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// ENOENT from a name that is there: a link to nothing. Its target's directory
-// missing too makes it a path not found, as DOS would have it.
-bool leads_into_missing_directory(int directory, const char* leaf) {
-    struct stat status;
-    char target[PATH_MAX];
-    if (::fstatat(directory, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)) return false;
-    const ssize_t length = ::readlinkat(directory, leaf, target, sizeof target - 1);
-    if (length <= 0) return false;
-    target[length] = '\0';
-    char* const slash = std::strrchr(target, '/');
-    if (slash == nullptr) return false;
-    slash[slash == target ? 1 : 0] = '\0';
-    return ::fstatat(directory, target, &status, 0) != 0 || !S_ISDIR(status.st_mode);
+// Only a regular file ends: a device, a FIFO, a socket or a terminal could
+// hold the nightly run for ever. A directory is refused as DOS refuses one.
+void check_regular(const struct stat& status, const File& file) {
+    if (S_ISDIR(status.st_mode)) posix::fail(EISDIR, file, FileOp::Open);
+    if (!S_ISREG(status.st_mode)) posix::fail_code(AccessDeniedCode, file, FileOp::Open, "not a regular file");
 }
 
 }  // namespace
@@ -53,28 +46,27 @@ File open_for_reading(FileId id, std::string_view name) {
     File file{-1, id, name};
     Opened& o = opened_of(file);
     char* const shown = shown_names[static_cast<int>(id)];
-    o.directory = posix::open_parent(name, file, o.leaf, shown);
+    posix::PathEnd end;
+    o.directory = posix::walk_to(name, file, posix::LastPart::AnySpelling, end, shown);
+    std::memcpy(o.leaf, end.leaf, sizeof o.leaf);
     file.name = shown;
+    if (end.exists) check_regular(end.status, file);
 
+    // Not blocking, so that a FIFO put in its place since cannot hold the open.
     int fd;
-    for (;;) {
-        const bool other = posix::act_as_owner_of(o.directory, file);
-        fd = ::openat(o.directory, o.leaf, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        const int error = errno;
-        const bool missing_directory = fd < 0 && error == ENOENT && leads_into_missing_directory(o.directory, o.leaf);
-        if (other) posix::act_as_self();
-        if (fd >= 0) break;
-        if (error == EINTR) {
-            posix::on_interrupted();  // a FIFO with no writer yet: a break ends the wait
-            continue;
-        }
-        posix::fail(missing_directory ? ENOTDIR : error, file, FileOp::Open);
+    while ((fd = ::openat(o.directory, o.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)) < 0) {
+        if (errno != EINTR) posix::fail(errno, file, FileOp::Open);
+        posix::on_interrupted();
     }
     file.handle = fd;
+    o.rights = ::geteuid();
+    posix::act_as_self();
 
     if (::fstat(fd, &o.at_open) != 0) posix::fail(errno, file, FileOp::Open);
-    if (S_ISDIR(o.at_open.st_mode)) posix::fail(EISDIR, file, FileOp::Open);
-    o.regular = S_ISREG(o.at_open.st_mode);
+    check_regular(o.at_open, file);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
+    o.known = true;
     return file;
 }
 
@@ -95,15 +87,14 @@ std::size_t read(const File& file, std::span<char> into) {
 
 bool changed_since_open(const File& file) {
     const Opened& o = opened_of(file);
-    if (!o.regular) return false;  // a pipe or a device is read once, as it comes
     if (posix::scan_found_file_cut(static_cast<int>(file.handle))) return true;
 
-    // Asked by its name: the board may have put a new file in its place.
-    const bool other = posix::act_as_owner_of(o.directory, file);
+    // Asked by its name, with the rights that opened it: the board may have put a new file in its place.
+    posix::act_as(o.rights, file);
     struct stat now;
     const bool found = ::fstatat(o.directory, o.leaf, &now, 0) == 0;
     const int error = errno;
-    if (other) posix::act_as_self();
+    posix::act_as_self();
     if (!found && error != ENOENT) posix::fail(error, file, FileOp::Read);
     return !found || !posix::as_at_open(file, now);
 }
@@ -125,16 +116,12 @@ bool as_at_open(const File& file, const struct stat& now) {
            same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
 }
 
-off_t regular_size(const File& file) {
-    const Opened& o = opened_of(file);
-    return o.regular ? o.at_open.st_size : -1;
-}
+off_t size_at_open(const File& file) { return opened_of(file).at_open.st_size; }
 
 bool is_user_file(const struct stat& status) {
-    // What is known of the user file stays after it is closed; a bulletin is a
-    // regular file, so only a regular user file can be one.
+    // What is known of the user file stays after it is closed.
     const Opened& user_file = opened[static_cast<int>(FileId::UserFile)];
-    return user_file.regular && status.st_dev == user_file.at_open.st_dev && status.st_ino == user_file.at_open.st_ino;
+    return user_file.known && status.st_dev == user_file.at_open.st_dev && status.st_ino == user_file.at_open.st_ino;
 }
 
 }  // namespace posix

@@ -6,17 +6,15 @@
 // reveal what the account could not itself: so a root run in a directory of
 // another account takes that account's groups, group and user before the
 // first file is touched, for good. A root run in its own directory still
-// meets headers in directories of other accounts: each such directory is
-// walked with its owner's rights for as long as it takes.
+// meets paths through directories of other accounts: from the first such
+// directory on, the walk goes on with its owner's rights (names.cpp), and
+// what it finds is opened, created or replaced with them.
 #ifndef _DEFAULT_SOURCE
 #define _DEFAULT_SOURCE  // setgroups() and getgrouplist(): not POSIX, but on every Unix
 #endif
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
 
@@ -69,30 +67,32 @@ void act_as_owner_of_current_directory() {
         const File board{-1, FileId::BoardDirectory, "the board directory"};
         fail_code(AccessDeniedCode, board, FileOp::Open, "cannot take the rights of its owner");
     }
-#ifdef __linux__
-    // The rights are given up for good, so the process may be the owner's in
-    // /proc too: a new bulletin is named through /proc/self/fd.
-    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-#endif
+    // The process stays undumpable, as the switch leaves it: the owner's
+    // account may not attach to it, nor reach what root gave it (its
+    // environment, its standard output) through /proc.
 }
 
-bool act_as_owner_of(int directory, const File& file) {
+void narrow_to_owner_of(int directory, const File& file) {
     struct stat status;
-    if (::geteuid() != 0 || ::fstat(directory, &status) != 0 || status.st_uid == 0) return false;
+    if (::geteuid() != 0 || ::fstat(directory, &status) != 0) return;
+    act_as(status.st_uid, file);
+}
+
+void act_as(uid_t account, const File& file) {
+    if (account == 0 || ::geteuid() != 0) return;
     if (self.group_count == 0) {
         self.group = ::getegid();
         self.group_count = ::getgroups(MaxGroups, self.groups);
         if (self.group_count < 0) self.group_count = 0;
     }
-    const bool switched = look_up(status.st_uid) &&
+    acting_as_other = true;
+    const bool switched = look_up(account) &&
                           ::setgroups(static_cast<std::size_t>(owner.group_count), owner.groups) == 0 &&
                           ::setegid(owner.group) == 0 && ::seteuid(owner.user) == 0;
-    acting_as_other = true;
     if (!switched) {
         act_as_self();
         fail_code(AccessDeniedCode, file, FileOp::Open, "cannot take the rights of its directory's owner");
     }
-    return true;
 }
 
 void act_as_self() {
@@ -102,9 +102,9 @@ void act_as_self() {
     if (::seteuid(0) != 0 || ::setgroups(static_cast<std::size_t>(self.group_count), self.groups) != 0 ||
         ::setegid(self.group) != 0) {
         // Half-way between two accounts nothing is safe to touch, not even a temporary file.
-        constexpr char Line[] = "mervolt: cannot take back its own rights\r\n";
-        (void)!::write(STDERR_FILENO, Line, sizeof Line - 1);
-        ::_exit(AccessDeniedCode);
+        forget_temporary_file();
+        error_stop(AccessDeniedCode, FileSite{FileId::BoardDirectory, FileOp::Open, "the board directory",
+                                              "cannot take back its own rights"});
     }
 }
 

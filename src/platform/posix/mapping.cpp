@@ -173,11 +173,9 @@ bool scan_found_file_cut(int fd) { return scan.fd == fd && scan.cut; }
 std::span<const unsigned char> next_window(const File& file) {
     const int fd = static_cast<int>(file.handle);
     if (scan.fd != fd) {
-        const off_t size = posix::regular_size(file);
         scan = Scan{};
         scan.fd = fd;
-        scan.size = size;
-        scan.mapping = size >= 0;
+        scan.size = posix::size_at_open(file);
 #ifndef MAP_ANONYMOUS
         if (zero_pages < 0) zero_pages = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
         scan.mapping = scan.mapping && zero_pages >= 0;
@@ -207,7 +205,7 @@ std::span<const unsigned char> next_window(const File& file) {
     }
     const std::size_t got = read(file, {reinterpret_cast<char*>(read_buffer), sizeof read_buffer});
     scan.offset += got;
-    if (got < sizeof read_buffer && scan.size >= 0 && scan.offset < static_cast<std::uint64_t>(scan.size))
+    if (got < sizeof read_buffer && scan.offset < static_cast<std::uint64_t>(scan.size))
         scan.cut = true;
     return {read_buffer, got};
 }

@@ -1,11 +1,16 @@
-// Names found ignoring case, as DOS found them, one directory at a time.
+// Paths walked one directory at a time, names found ignoring case.
 //
-// A path is walked part by part from an open directory, so that the kernel,
-// not this program, decides where each name and each link leads, and a root
-// run can take the rights of each directory's owner in turn. A part that does
-// not exist as spelled takes the entry of its directory that matches ignoring
-// case; of several, the one that sorts first by bytes, whatever order the
-// directory keeps them in.
+// Every part of a path is looked up in the directory opened before it, and
+// every link on the way is read and followed here, so that each one can be
+// asked who made it: a link is followed only when root or the account whose
+// rights are in use made it. Another account that may write a directory on
+// the way cannot steer the run with one. Rights only narrow along a walk: a
+// root run takes the rights of the first directory's owner that is another
+// account (identity.cpp), and keeps them to the walk's end.
+//
+// A part that does not exist as spelled takes the entry of its directory that
+// matches ignoring case; of several, the one that sorts first by bytes,
+// whatever order the directory keeps them in.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,31 +23,81 @@
 namespace host::posix {
 namespace {
 
-// Puts in `out` the entry of `directory` that `part` names: itself when it
-// exists as spelled, else the first by bytes that matches ignoring case, else
-// `part` as spelled (opening it then fails as it should).
-void match_in(int directory, std::string_view part, Name& out, const File& file) {
+constexpr int MaxLinksFollowed = 40;
+
+// The status of `name` in `directory`, a link not followed; false when there is no such entry.
+bool look_up(int directory, const char* name, struct stat& status, const File& file) {
+    if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno != ENOENT) fail(errno, file, FileOp::Open);
+    return false;
+}
+
+// Puts in `out` the entry of `directory` that `part` names and returns whether
+// it exists, with its status. It is `part` itself when that exists (or, with
+// `as_stored`, when the directory lists it so), else the first by bytes that
+// matches ignoring case, else `part` as spelled.
+bool match_in(int directory, std::string_view part, bool as_stored, Name& out, struct stat& status, const File& file) {
     std::memcpy(out, part.data(), part.size());
     out[part.size()] = '\0';
-    struct stat status;
-    if (::fstatat(directory, out, &status, AT_SYMLINK_NOFOLLOW) == 0) return;
-    if (errno != ENOENT) fail(errno, file, FileOp::Open);
+    // A filesystem that ignores case finds any spelling: its listing tells the one it keeps.
+    const bool found = look_up(directory, out, status, file);
+    if (found && (!as_stored || part == "." || part == "..")) return true;
 
     const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
-    DIR* const entries = ::fdopendir(listing);
+    DIR* const entries = listing < 0 ? nullptr : ::fdopendir(listing);
     if (entries == nullptr) {
-        ::close(listing);
-        return;
+        if (listing >= 0) ::close(listing);
+        return found;
     }
-    bool found = false;
+    bool matched = false;
     while (const struct dirent* entry = ::readdir(entries)) {
         const std::string_view name = entry->d_name;
+        if (name == part) {
+            std::memcpy(out, part.data(), part.size());
+            break;
+        }
         if (!equal_ignoring_case(name, part)) continue;
-        if (!found || std::memcmp(name.data(), out, name.size()) < 0) std::memcpy(out, name.data(), name.size());
-        found = true;
+        if (!matched || std::memcmp(name.data(), out, name.size()) < 0) std::memcpy(out, name.data(), name.size());
+        matched = true;
     }
     ::closedir(entries);
+    return look_up(directory, out, status, file);
+}
+
+// Reads the link `name` of `directory` into `target`, if root or the account
+// whose rights are in use made it; another account's link stops the run.
+// Returns false when `name` is no longer a link: the caller looks again.
+bool read_link(int directory, const char* name, char (&target)[PATH_MAX], const File& file) {
+    struct stat status;
+    ssize_t length;
+#ifdef O_PATH
+    // The link itself, held open: who made it and what it says come from the same one.
+    const int link = ::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) fail(errno, file, FileOp::Open);
+    const bool is_link = ::fstat(link, &status) == 0 && S_ISLNK(status.st_mode);
+    length = is_link ? ::readlinkat(link, "", target, sizeof target - 1) : 0;
+    const int error = errno;
+    ::close(link);
+    if (!is_link) return false;
+#else
+    if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, file, FileOp::Open);
+    if (!S_ISLNK(status.st_mode)) return false;
+    length = ::readlinkat(directory, name, target, sizeof target - 1);
+    const int error = errno;
+    struct stat after;
+    if (::fstatat(directory, name, &after, AT_SYMLINK_NOFOLLOW) != 0 || after.st_ino != status.st_ino) return false;
+#endif
+    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+        fail_code(AccessDeniedCode, file, FileOp::Open, "a link made by another account");
+    if (length < 0) fail(error, file, FileOp::Open);
+    target[length] = '\0';
+    return true;
+}
+
+int open_start(const char* path, const File& file) {
+    const int directory = ::open(*path == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) fail(errno, file, FileOp::Open);
+    return directory;
 }
 
 }  // namespace
@@ -55,42 +110,71 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-int open_parent(std::string_view path, const File& file, Name& leaf, char* shown) {
+int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd& end, char* shown) {
     // Views are cut by hand: substr() would bring in the C++ library for its bounds check alone.
     if (path.size() >= PATH_MAX) path = {path.data(), PATH_MAX - 1};
     std::memcpy(shown, path.data(), path.size());
     shown[path.size()] = '\0';
 
-    int directory = ::open(path.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) fail(errno, file, FileOp::Open);
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = path.find('/', start);
-        std::string_view part{path.data() + start, (slash == std::string_view::npos ? path.size() : slash) - start};
+    // What is left to walk: the path as given, until a link puts its own text in front of the rest.
+    static char pending[PATH_MAX];
+    std::memcpy(pending, shown, path.size() + 1);
+    bool as_given = true;  // parts found are shown in the failure line while still in the path as given
+    int directory = open_start(pending, file);
+    for (std::size_t start = 0, links = 0;;) {
+        narrow_to_owner_of(directory, file);
+        const std::string_view rest = pending + start;
+        const std::size_t slash = rest.find('/');
+        const bool last = slash == std::string_view::npos;
+        std::string_view part{rest.data(), last ? rest.size() : slash};
         if (part.size() > NAME_MAX) fail(ENAMETOOLONG, file, FileOp::Open);
-
-        if (slash == std::string_view::npos) {
-            // The file itself; "dir/" names the directory, and opening that as a file is refused.
-            if (part.empty() && !path.empty()) part = ".";
-            const bool other = act_as_owner_of(directory, file);
-            match_in(directory, part, leaf, file);
-            if (other) act_as_self();
-            if (part != ".") std::memcpy(shown + start, leaf, part.size());
-            return directory;
+        if (!last && (part.empty() || part == ".")) {
+            start += slash + 1;
+            continue;
         }
-        start = slash + 1;
-        if (part.empty() || part == ".") continue;
+        if (part.empty()) part = ".";  // "dir/" names the directory, and opening that as a file is refused
 
         Name name;
-        const bool other = act_as_owner_of(directory, file);
-        match_in(directory, part, name, file);
-        const int next = ::openat(directory, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int error = errno;
-        if (other) act_as_self();
+        struct stat status;
+        const bool exists = match_in(directory, part, last && last_part == LastPart::AsStored, name, status, file);
+        if (as_given && part != ".") std::memcpy(shown + start, name, part.size());
+        if (exists && S_ISLNK(status.st_mode)) {
+            if (++links > MaxLinksFollowed) fail(ELOOP, file, FileOp::Open);
+            char target[PATH_MAX];
+            if (!read_link(directory, name, target, file)) continue;  // changed under us: look again
+            // The link's text, then what was left after it.
+            const std::size_t target_length = std::strlen(target);
+            const std::size_t after = last ? 0 : rest.size() - slash;
+            if (target_length == 0) fail(ENOENT, file, FileOp::Open);
+            if (target_length + after >= PATH_MAX) fail(ENAMETOOLONG, file, FileOp::Open);
+            std::memmove(pending + target_length, rest.data() + (last ? rest.size() : slash), after);
+            std::memcpy(pending, target, target_length);
+            pending[target_length + after] = '\0';
+            as_given = false;
+            start = 0;
+            if (pending[0] == '/') {
+                ::close(directory);
+                directory = open_start(pending, file);
+            }
+            continue;
+        }
+        if (last) {
+            std::memcpy(end.leaf, name, sizeof name);
+            end.exists = exists;
+            end.status = status;
+            return directory;
+        }
+
+        const int next = ::openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            // Made a link since it was looked up: look again.
+            if (errno == ELOOP && ++links <= MaxLinksFollowed) continue;
+            // A directory missing on the way, or a file standing in its place: the path is not found.
+            fail(errno == ENOENT || errno == ENOTDIR ? ENOTDIR : errno, file, FileOp::Open);
+        }
         ::close(directory);
-        // A directory missing on the way, or a file standing in its place: the path is not found.
-        if (next < 0) fail(error == ENOENT || error == ENOTDIR ? ENOTDIR : error, file, FileOp::Open);
-        std::memcpy(shown + (start - 1 - part.size()), name, part.size());
         directory = next;
+        start += slash + 1;
     }
 }
 

@@ -3,7 +3,7 @@
 // console.cpp   the console, the keyboard break and the other signals
 // identity.cpp  acting with the rights of a directory's owner
 // errors.cpp    host errors to DOS codes
-// names.cpp     names found ignoring case, one directory at a time
+// names.cpp     paths walked one directory at a time, links checked, names found ignoring case
 // files.cpp     files opened for reading, and whether they changed
 // mapping.cpp   the user file's windows
 // replacement.cpp  a new bulletin put in place of the old one
@@ -40,9 +40,16 @@ void release_termination_signals(const sigset_t& saved);
 /// for good. Otherwise changes nothing.
 void act_as_owner_of_current_directory();
 
-/// While root: takes the rights of `directory`'s owner until act_as_self(), if
-/// that is another account. Returns whether it did.
-[[nodiscard]] bool act_as_owner_of(int directory, const File& file);
+/// While root's rights are in use: takes those of `directory`'s owner, if that
+/// is another account, until act_as_self(). Rights only narrow: acting as an
+/// account already, nothing changes.
+void narrow_to_owner_of(int directory, const File& file);
+
+/// While root: takes the rights of `account` (one a walk narrowed to before)
+/// until act_as_self(). Nothing changes for root's own account.
+void act_as(uid_t account, const File& file);
+
+/// Back to the run's own rights.
 void act_as_self();
 
 // ---- errors.cpp ----
@@ -55,12 +62,27 @@ void act_as_self();
 
 using Name = char[NAME_MAX + 1];
 
-/// Opens the directory that `path` names a file in, each part matched ignoring
-/// case, and puts the file's own name, matched likewise, in `leaf`. `shown` is
-/// the path as found, for the failure line. A root run walks each directory
-/// that belongs to another account with that account's rights. Failures stop
-/// the run as an open of `file` would.
-[[nodiscard]] int open_parent(std::string_view path, const File& file, Name& leaf, char* shown);
+/// What the last part of a walked path is matched to: an entry whatever its
+/// spelling, or the spelling the directory keeps (the name a file is
+/// replaced under, where the filesystem ignores case).
+enum class LastPart { AnySpelling, AsStored };
+
+/// Where a walk ends: the last part's name in its directory, whether it
+/// exists, and its status (never a link: links are followed).
+struct PathEnd {
+    Name leaf;
+    bool exists;
+    struct stat status;
+};
+
+/// Walks `path` one directory at a time, each part matched ignoring case and
+/// each link followed only if root or the account whose rights are in use
+/// made it, and returns the open directory that holds the last part. A root
+/// run narrows its rights to the first directory owner on the way that is
+/// another account, and the walk leaves them so (act_as_self() ends that).
+/// `shown` is the path as found, for the failure line. Failures stop the run
+/// as an open of `file` would.
+[[nodiscard]] int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd& end, char* shown);
 
 /// Whether `a` and `b` are the same name ignoring the case of ASCII letters.
 [[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b);
@@ -71,8 +93,8 @@ using Name = char[NAME_MAX + 1];
 /// the same file, size and times.
 [[nodiscard]] bool as_at_open(const File& file, const struct stat& now);
 
-/// The size of `file` when it was opened, or -1 when it is not a regular file.
-[[nodiscard]] off_t regular_size(const File& file);
+/// The size of `file` when it was opened.
+[[nodiscard]] off_t size_at_open(const File& file);
 
 /// The user file's identity at open, for a bulletin that would lead to it.
 [[nodiscard]] bool is_user_file(const struct stat& status);

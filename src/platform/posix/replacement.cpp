@@ -6,9 +6,15 @@
 // survives a power cut.
 //
 // A bulletin that is a symbolic link is written through to what it leads to,
-// but only along links made by the account running or by root: another
-// account that can write the directory must not steer a run at a file of its
-// choosing. Nor may a bulletin be, or lead to, the user file.
+// but only along links made by the account whose rights are in use or by root
+// (names.cpp): another account that can write a directory on the way must not
+// steer a run at a file of its choosing. Everything in the target's directory
+// is done with the rights the walk there ended with. Nor may a bulletin be,
+// or lead to, the user file.
+//
+// What the old file had is kept where the filesystem can keep it: its mode,
+// owner, group and extended attributes. A filesystem that keeps none of them
+// (FAT, exFAT) still has its bulletin replaced.
 #include <fcntl.h>
 #include <unistd.h>
 #if defined(__linux__) && __has_include(<sys/xattr.h>)
@@ -17,7 +23,7 @@
 #endif
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat
 #include <cstring>
 
 #include "platform/posix/posix_host.h"
@@ -25,13 +31,10 @@
 namespace host {
 namespace {
 
-constexpr int MaxLinksFollowed = 40;
-
 struct Replacement {
     int directory = -1;         // where the file replaced stands: the bulletin's, or its link's target's
-    posix::Name target;         // its name there
-    bool target_exists = false;
-    struct stat target_status;
+    posix::PathEnd target;      // its name there, as the directory keeps it
+    uid_t rights = 0;           // the account whose rights the walk there ended with
     struct stat directory_status;
     int fd = -1;                // the new bulletin
     bool unnamed = false;       // not yet linked into the directory
@@ -40,72 +43,40 @@ struct Replacement {
 Replacement replacement;
 char shown_names[6][PATH_MAX];
 
-// Follows the bulletin through symbolic links, one directory at a time, to
-// the file its new text replaces, and notes whether that file exists.
-void find_target(const File& file) {
-    Replacement& r = replacement;
-    for (int hops = 0;; ++hops) {
-        struct stat status;
-        if (::fstatat(r.directory, r.target, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) posix::fail(errno, file, FileOp::Open);
-            r.target_exists = false;
-            return;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            r.target_exists = true;
-            r.target_status = status;
-            return;
-        }
-        if (hops == MaxLinksFollowed) posix::fail(ELOOP, file, FileOp::Open);
-        if (status.st_uid != ::geteuid() && status.st_uid != 0)
-            posix::fail_code(AccessDeniedCode, file, FileOp::Open, "a link made by another account");
-
-        char link[PATH_MAX];
-        const ssize_t length = ::readlinkat(r.directory, r.target, link, sizeof link - 1);
-        if (length < 0) posix::fail(errno, file, FileOp::Open);
-        link[length] = '\0';
-        const char* name = link;
-        if (char* const slash = std::strrchr(link, '/')) {
-            name = slash + 1;
-            if (slash == link) {
-                link[0] = '\0';
-                name = link + 1;
-            }
-            *slash = '\0';
-            const int next = ::openat(r.directory, link[0] == '\0' ? "/" : link, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (next < 0) posix::fail(errno == ENOENT ? ENOTDIR : errno, file, FileOp::Open);
-            ::close(r.directory);
-            r.directory = next;
-        }
-        if (std::strlen(name) > NAME_MAX) posix::fail(ENAMETOOLONG, file, FileOp::Open);
-        std::strcpy(r.target, *name == '\0' ? "." : name);
-    }
-}
-
 mode_t new_file_mode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    // DOS never made a read-only file: a bulletin must stay writable for the next run.
+    // A bulletin must stay writable for the next run.
     return (0666 & ~mask) | S_IWUSR;
 }
 
-// Owner, group, and every extended attribute of the old file (a POSIX ACL is
-// one), where the rights allow: the board reads its bulletin as it did before.
-void keep_what_the_board_relies_on(int fd) {
+// A filesystem that cannot keep modes or owners says so thus.
+bool cannot_keep(int error) { return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// The owner, group and every extended attribute of the old file (a POSIX ACL
+// is one), where the rights and the filesystem allow: the board reads its
+// bulletin as it did before. The attributes are read through a descriptor of
+// the old file, so that nothing is followed and no /proc is needed.
+void keep_owner_and_attributes(int fd) {
     const Replacement& r = replacement;
-    if (::fchown(fd, r.target_status.st_uid, r.target_status.st_gid) != 0)
-        (void)!::fchown(fd, static_cast<uid_t>(-1), r.target_status.st_gid);
+    const struct stat& old = r.target.status;
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 #ifdef MERVOLT_HAS_XATTR
-    // Read by name, through the directory's descriptor, so that nothing is opened or followed.
-    char old[PATH_MAX + 32];
-    std::snprintf(old, sizeof old, "/proc/self/fd/%d/%s", r.directory, r.target);
-    static char names[64 * 1024];
-    static char value[64 * 1024];
-    const ssize_t listed = ::llistxattr(old, names, sizeof names);
-    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        const ssize_t length = ::lgetxattr(old, names + at, value, sizeof value);
-        if (length >= 0) (void)::fsetxattr(fd, names + at, value, static_cast<std::size_t>(length), 0);
+    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int from = ::openat(r.directory, r.target.leaf, O_RDONLY | Flags);
+    if (from < 0) from = ::openat(r.directory, r.target.leaf, O_WRONLY | Flags);  // writable, not readable
+    if (from < 0) return;
+    struct stat status;
+    if (::fstat(from, &status) == 0 && status.st_dev == old.st_dev && status.st_ino == old.st_ino) {
+        static char names[64 * 1024];
+        static char value[64 * 1024];
+        const ssize_t listed = ::flistxattr(from, names, sizeof names);
+        for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+            const ssize_t length = ::fgetxattr(from, names + at, value, sizeof value);
+            if (length >= 0) (void)::fsetxattr(fd, names + at, value, static_cast<std::size_t>(length), 0);
+        }
     }
+    ::close(from);
 #endif
 }
 
@@ -115,28 +86,29 @@ File begin_replacement(FileId id, std::string_view name) {
     File file{-1, id, name};
     Replacement& r = replacement;
     char* const shown = shown_names[static_cast<int>(id)];
-    r.directory = posix::open_parent(name, file, r.target, shown);
+    r.directory = posix::walk_to(name, file, posix::LastPart::AsStored, r.target, shown);
     file.name = shown;
-    find_target(file);
+    r.rights = ::geteuid();
 
     mode_t mode = new_file_mode();
-    if (r.target_exists) {
-        const struct stat& status = r.target_status;
+    if (r.target.exists) {
+        const struct stat& status = r.target.status;
         if (!S_ISREG(status.st_mode)) posix::fail(EISDIR, file, FileOp::Open);
         if (posix::is_user_file(status)) posix::fail_code(AccessDeniedCode, file, FileOp::Open, "it is the user file");
-        // Read-only as DOS saw it: the owner may not write it, whoever runs us (root too).
+        // Read-only: the owner may not write it, whoever runs us (root too).
         if ((status.st_mode & S_IWUSR) == 0) posix::fail(EACCES, file, FileOp::Open);
-        if (::faccessat(r.directory, r.target, W_OK, AT_EACCESS) != 0) posix::fail(errno, file, FileOp::Open);
+        if (::faccessat(r.directory, r.target.leaf, W_OK, AT_EACCESS) != 0) posix::fail(errno, file, FileOp::Open);
         mode = status.st_mode & 07777;
     }
     if (::fstat(r.directory, &r.directory_status) != 0) posix::fail(errno, file, FileOp::Open);
 
-    const int fd = posix::create_temporary(r.directory, r.target, mode, r.unnamed);
+    const int fd = posix::create_temporary(r.directory, r.target.leaf, mode, r.unnamed);
     if (fd < 0) posix::fail(errno, file, FileOp::Open);
     r.fd = fd;
     file.handle = fd;
-    if (r.target_exists) keep_what_the_board_relies_on(fd);
-    if (::fchmod(fd, mode) != 0) posix::fail(errno, file, FileOp::Open);
+    if (r.target.exists) keep_owner_and_attributes(fd);
+    if (::fchmod(fd, mode) != 0 && !cannot_keep(errno)) posix::fail(errno, file, FileOp::Open);
+    posix::act_as_self();
     return file;
 }
 
@@ -159,20 +131,23 @@ void finish_replacement(const File& file) {
         if (errno != EINTR) posix::fail(errno, file, FileOp::Flush);
         posix::on_interrupted();
     }
+    posix::act_as(r.rights, file);
     if (r.unnamed) {
-        if (!posix::name_unnamed(r.fd, r.directory, r.target)) posix::fail(errno, file, FileOp::Replace);
+        if (!posix::name_unnamed(r.fd, r.directory, r.target.leaf)) posix::fail(errno, file, FileOp::Replace);
         r.unnamed = false;
     }
     const int fd = r.fd;
     r.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) posix::fail(errno, file, FileOp::Close);
-    if (::renameat(r.directory, posix::temporary_name(), r.directory, r.target) != 0)
+    if (::renameat(r.directory, posix::temporary_name(), r.directory, r.target.leaf) != 0)
         posix::fail(errno, file, FileOp::Replace);
     posix::forget_temporary_file();
+    posix::act_as_self();
 
     // The rename is only as lasting as the directory that holds it. Some
     // filesystems cannot flush a directory; theirs is as lasting as it gets.
-    if (::fsync(r.directory) != 0 && errno != EINVAL && errno != EROFS) posix::fail(errno, file, FileOp::Flush);
+    if (::fsync(r.directory) != 0 && errno != EINVAL && errno != EROFS && !cannot_keep(errno))
+        posix::fail(errno, file, FileOp::Flush);
     ::close(r.directory);
     r.directory = -1;
 }
@@ -180,22 +155,19 @@ void finish_replacement(const File& file) {
 bool is_being_replaced(std::string_view name) {
     const Replacement& r = replacement;
     const File header{-1, FileId::Header, name};
-    posix::Name leaf;
+    posix::PathEnd end;
     char shown[PATH_MAX];
-    const int directory = posix::open_parent(name, header, leaf, shown);
-    const bool other = posix::act_as_owner_of(directory, header);
-    struct stat status;
+    const int directory = posix::walk_to(name, header, posix::LastPart::AnySpelling, end, shown);
     struct stat directory_status;
-    const bool found = ::fstatat(directory, leaf, &status, 0) == 0;
     const bool directory_known = ::fstat(directory, &directory_status) == 0;
-    if (other) posix::act_as_self();
+    posix::act_as_self();
     ::close(directory);
 
-    if (found)
-        return r.target_exists && status.st_dev == r.target_status.st_dev && status.st_ino == r.target_status.st_ino;
+    const struct stat& target = r.target.status;
+    if (end.exists) return r.target.exists && end.status.st_dev == target.st_dev && end.status.st_ino == target.st_ino;
     // Neither exists yet: the same name, ignoring case, in the same directory.
-    return !r.target_exists && directory_known && directory_status.st_dev == r.directory_status.st_dev &&
-           directory_status.st_ino == r.directory_status.st_ino && posix::equal_ignoring_case(leaf, r.target);
+    return !r.target.exists && directory_known && directory_status.st_dev == r.directory_status.st_dev &&
+           directory_status.st_ino == r.directory_status.st_ino && posix::equal_ignoring_case(end.leaf, r.target.leaf);
 }
 
 void abandon_replacement() {

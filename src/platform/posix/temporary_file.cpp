@@ -112,7 +112,11 @@ const char* temporary_name() { return name; }
 void forget_temporary_file() { named = 0; }
 
 void remove_temporary_file() {
-    if (named) ::unlinkat(name_directory, name, 0);
+    if (!named) return;
+    // A root run may be acting as another account this instant, one that may
+    // not remove root's file: the run's own rights come back for this, its last act.
+    if (::getuid() == 0 && ::geteuid() != 0) (void)!::seteuid(0);
+    ::unlinkat(name_directory, name, 0);
 }
 
 }  // namespace host::posix
