@@ -18,6 +18,7 @@ public:
     Running& operator=(const Running&) = delete;
 
     void send(int signal_number) const;
+    [[nodiscard]] pid_t pid() const { return pid_; }
     /// Waits for the run to end and collects what it wrote.
     RunResult finish();
 

@@ -1,9 +1,12 @@
 // A root run in a board directory that another account controls: nothing that
 // account places there makes the run write, create or reveal what it could not.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "bulletin_board.h"
@@ -15,6 +18,13 @@ namespace fs = std::filesystem;
 
 constexpr uid_t Nobody = 65534;
 constexpr gid_t NoGroup = 65534;
+constexpr uid_t Daemon = 1;  // a third account
+const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
+void give(const fs::path& path, uid_t owner, fs::perms mode) {
+    EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    if (!fs::is_symlink(path)) fs::permissions(path, mode);
+}
 
 // A board directory that belongs to nobody, with its user file.
 struct NobodysBoard : Board {
@@ -141,6 +151,122 @@ TEST(LinkedBulletins, ALinkAnotherAccountMadeIsNotFollowed) {
     EXPECT_EQ(run.status, 5);
     EXPECT_EQ(console_after_banner(run), progress("ZANDRIK.ANS: a link made by another account\r\n"));
     EXPECT_EQ(dir.read("shown.ans"), "old");
+}
+
+TEST(RootRun, RightsOnlyNarrowAlongAPath) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root";
+    // The board's account owns srv/, and replaces what root's paths go through
+    // with links of its own: to a directory only root may write, to a third
+    // account's directory. Root's run, in root's own board directory, goes on
+    // as the board's account from srv/ on, and may do nothing there that
+    // account may not.
+    const RootsFiles root;
+    ScratchDir third;
+    third.write("top.ans", "the third account's secret\r\n");
+    give(third.path(), Daemon, fs::perms(0755));
+    give(third / "top.ans", Daemon, fs::perms(0600));
+
+    struct Case {
+        std::string what;
+        std::string planted;  // in srv/, as a link by the board's account
+        fs::path target;
+        std::vector<std::string> arguments;
+        std::string failure_line;
+    };
+    const ScratchDir srv;
+    give(srv.path(), Nobody, fs::perms(0755));
+    const Case cases[] = {
+        {"a bulletin's link through the board's directory, turned to root's", "www", root.path(), {"2"},
+         "Runtime error 005 at 0003:0001.\r\n"},
+        {"a header through the board's directory, turned to a third account's", "art", third.path(),
+         {"2", (srv / "art" / "top.ans").string()}, "Runtime error 005 at 0002:0001.\r\n"},
+    };
+    for (const Case& c : cases) {
+        const Board dir;  // root's own
+        if (c.planted == "www") fs::create_symlink(srv / "www" / "zandrik.ans", dir / "ZANDRIK.ANS");  // root's own link
+        fs::remove_all(srv / c.planted);
+        fs::create_symlink(c.target, srv / c.planted);
+        give(srv / c.planted, Nobody, {});
+        const RunResult run = run_mervolt(dir, c.arguments);
+        EXPECT_EQ(run.status, 5) << c.what << "\n" << run.err;
+        EXPECT_EQ(run.out, c.failure_line) << c.what;
+        EXPECT_EQ(root.names(), (std::vector<std::string>{"notes", "secret"})) << c.what;
+        EXPECT_EQ(third.names(), std::vector<std::string>{"top.ans"}) << c.what;
+        fs::remove(srv / c.planted);
+    }
+}
+
+TEST(SharedBoard, ALinkAnotherAccountMadeIsNeverFollowed) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make files as two accounts";
+    // The board's account shares its directory with a second account, which
+    // puts links to the owner's private file in place of the user file or a
+    // header. Neither the owner's own run nor root's (as the owner) follows them.
+    for (const bool by_root : {false, true}) {
+        for (const char* planted : {"USERS.DAT", "top.ans"}) {
+            const std::string what = std::string(planted) + (by_root ? ", root's run" : ", the owner's run");
+            const NobodysBoard dir;
+            fs::permissions(dir.path(), fs::perms(0777));  // as an ACL or a shared group would
+            dir.write("private", users("Private | Nobody's | 999 | 9 | 0\n"));
+            give(dir / "private", Nobody, fs::perms(0600));
+            give(dir / "USERS.DAT", Nobody, fs::perms(0644));
+            fs::remove(dir / planted);
+            fs::create_symlink("private", dir / planted);
+            give(dir / planted, Daemon, {});
+            const RunResult run = run_mervolt(dir, {"2", "top.ans"}, by_root ? std::vector<std::string>{} : as_nobody);
+            EXPECT_EQ(run.status, 5) << what;
+            EXPECT_EQ(run.out, std::string("Runtime error 005 at 000") + (planted[0] == 'U' ? "1" : "2") + ":0001.\r\n")
+                << what;
+            EXPECT_TRUE(run.err.ends_with(std::string(planted) + ": a link made by another account\r\n")) << what << run.err;
+            EXPECT_FALSE(dir.exists("ZANDRIK.ANS")) << what;
+        }
+    }
+}
+
+TEST(RootRun, NothingOfRootsIsReachableAfterTheSwitch) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root";
+    const HeldFs held;
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    const NobodysBoard dir;
+    dir.plant_link((held / "READ").string(), "top.ans");
+    Running running(dir, {"1", "top.ans"}, {"env", "ROOTS_SECRET=only root may read this"});
+    ASSERT_TRUE(held.wait_until_holding());
+    // As the board's account: neither the run's environment nor what root gave it may be reached.
+    const std::string pid = std::to_string(running.pid());
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+        if (::setgid(NoGroup) != 0 || ::setuid(Nobody) != 0) ::_exit(2);
+        const int environ = ::open(("/proc/" + pid + "/environ").c_str(), O_RDONLY);
+        char byte;
+        const bool environ_read = environ >= 0 && ::read(environ, &byte, 1) == 1;
+        const bool output_opened = ::open(("/proc/" + pid + "/fd/1").c_str(), O_WRONLY) >= 0;
+        ::_exit(environ_read || output_opened ? 1 : 0);
+    }
+    int status = -1;
+    ::waitpid(probe, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the board's account reached into the run";
+    running.send(SIGTERM);
+    EXPECT_EQ(running.finish().status, 128 + SIGTERM);
+}
+
+TEST(RootRun, ASignalWhileActingAsAnotherAccountTakesTheTemporaryFileAlong) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root";
+    // The header's open waits in a directory of the board's account, so the
+    // run acts as that account when the signal comes; the new bulletin's
+    // named temporary file is root's, in root's directory.
+    const HeldFs held(Nobody);
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    const Board dir;
+    fs::permissions(dir.path(), fs::perms(0755));  // where only root may remove a file
+    dir.write("ZANDRIK.ANS", "old colour");
+    const std::vector<std::string> names = dir.names();
+    Running running(dir, {"1", (held / "OPEN").string()},
+                    under_fault_injector({"FAULT_ALWAYS=openat-unnamed", "FAULT_ALWAYS_ERRNO=95"}));
+    ASSERT_TRUE(held.wait_until_holding());
+    EXPECT_EQ(dir.names().size(), names.size() + 1) << "no named temporary file";
+    running.send(SIGTERM);
+    EXPECT_EQ(running.finish().status, 128 + SIGTERM);
+    EXPECT_EQ(dir.names(), names);
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
 }
 
 }  // namespace
