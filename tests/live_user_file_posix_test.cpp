@@ -17,15 +17,15 @@
 
 namespace {
 
-// A process that writes the user file over and over, a moment apart, until the
-// test is done with it: some runs meet a write, some do not.
+// A process that writes the user file over and over, `pause` microseconds
+// apart, until the test is done with it: some runs meet a write, some do not.
 class Writer {
 public:
-    explicit Writer(const std::function<void(int)>& write_once) : pid_(::fork()) {
+    Writer(useconds_t pause, const std::function<void(int)>& write_once) : pid_(::fork()) {
         if (pid_ == 0) {
             for (int turn = 0;; ++turn) {
                 write_once(turn);
-                ::usleep(300);
+                ::usleep(pause);
             }
         }
     }
@@ -74,7 +74,7 @@ TEST(LiveUserFile, ARecordRewrittenInPlaceShowsAsItStoodAtOneMoment) {
     const std::string negative = users("Bravo | low | -7 | 2 | 0\n");
     const int fd = open_users(dir);
     ASSERT_GE(fd, 0);
-    Writer writer([&](int turn) {
+    Writer writer(300, [&](int turn) {
         const std::string& record = turn % 2 == 0 ? negative : big;
         (void)!::pwrite(fd, record.data(), record.size(), 0);
     });
@@ -107,6 +107,10 @@ TEST(LiveUserFile, ARecordRewrittenInPlaceShowsAsItStoodAtOneMoment) {
     }
     ::close(fd);
     for (const auto& [outcome, count] : outcomes) std::printf("%s: %d runs\n", outcome.c_str(), count);
+    // Both states shown, and most runs complete.
+    EXPECT_GT(outcomes["Alpha"], 0);
+    EXPECT_GT(outcomes["User 50"], 0);
+    EXPECT_LT(outcomes["changed"], 100);
 }
 
 // 3,000 users whose totals rise with their place in the file: the top of any
@@ -123,7 +127,7 @@ TEST(LiveUserFile, AFileCutShortUnderTheScanShowsNothingItDidNotHold) {
     const off_t cut = 1'500'500;  // mid-record
     const int fd = open_users(dir);
     ASSERT_GE(fd, 0);
-    Writer writer([&](int) {
+    Writer writer(300, [&](int) {
         (void)!::ftruncate(fd, cut);
         (void)!::pwrite(fd, whole.data() + cut, whole.size() - static_cast<std::size_t>(cut), cut);
     });
@@ -142,6 +146,10 @@ TEST(LiveUserFile, AFileCutShortUnderTheScanShowsNothingItDidNotHold) {
     }
     ::close(fd);
     for (const auto& [status, count] : statuses) std::printf("status %d: %d runs\n", status, count);
+    // A part-record met just after a write is read again, not taken for a damaged
+    // file: only three readings in a row that all meet the cut give 100.
+    EXPECT_LE(statuses[100], 3);
+    EXPECT_GE(statuses[0], 15);
 }
 
 TEST(LiveUserFile, AFileRewrittenWithTheSameBytesGivesTheWholeFilesBulletins) {
@@ -151,7 +159,9 @@ TEST(LiveUserFile, AFileRewrittenWithTheSameBytesGivesTheWholeFilesBulletins) {
     const std::string expected = dir.read("ZANDRIK.ASC");
     const int fd = open_users(dir);
     ASSERT_GE(fd, 0);
-    Writer writer([&](int) {
+    // Rewritten every 30 ms or so, as a board does when callers come and go:
+    // a run may find the file empty or half written, and must not stop at that.
+    Writer writer(30'000, [&](int) {
         (void)!::ftruncate(fd, 0);
         (void)!::pwrite(fd, whole.data(), whole.size(), 0);
     });
@@ -166,6 +176,7 @@ TEST(LiveUserFile, AFileRewrittenWithTheSameBytesGivesTheWholeFilesBulletins) {
     }
     ::close(fd);
     for (const auto& [status, count] : statuses) std::printf("status %d: %d runs\n", status, count);
+    EXPECT_GE(statuses[0], 36);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ public:
 
     void send(int signal_number) const;
     [[nodiscard]] pid_t pid() const { return pid_; }
+    /// Whether the run has not ended yet.
+    [[nodiscard]] bool still_running() const;
     /// Waits for the run to end and collects what it wrote.
     RunResult finish();
 

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string binary_copy_directory;
+int runs = 0;  // each run's output files have names of their own, for runs at once in one directory
 
 void remove_binary_copy() {
     std::error_code ignored;
@@ -46,8 +47,8 @@ const std::string& binary() {
 
 Running::Running(const ScratchDir& dir, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& wrapper)
-    : out_path_(dir.path().parent_path() / (dir.path().filename().string() + ".out")),
-      err_path_(dir.path().parent_path() / (dir.path().filename().string() + ".err")) {
+    : out_path_(dir.path().parent_path() / (dir.path().filename().string() + "." + std::to_string(++runs) + ".out")),
+      err_path_(dir.path().parent_path() / (dir.path().filename().string() + "." + std::to_string(runs) + ".err")) {
     std::vector<std::string> command = wrapper;
     // A checker to run the binary under, such as valgrind, from the environment.
     if (const char* checker = std::getenv("MERVOLT_CHECKER")) {
@@ -76,6 +77,11 @@ Running::Running(const ScratchDir& dir, const std::vector<std::string>& argument
 }
 
 void Running::send(int signal_number) const { ::kill(pid_, signal_number); }
+
+bool Running::still_running() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
 
 RunResult Running::finish() {
     int wait_status = 0;

@@ -20,7 +20,7 @@ constexpr std::array code_texts{
     CodeText{6, "invalid handle"},
     CodeText{15, "invalid drive"},
     CodeText{32, "sharing violation"},
-    CodeText{33, "lock violation"},
+    CodeText{LockViolationCode, "lock violation"},
     CodeText{ShortRecordCode, "record shorter than 1000 bytes"},
     CodeText{DiskFullCode, "disk full"},
     CodeText{150, "write-protected"},

@@ -13,6 +13,7 @@
 #include "driver/console_text.h"
 #include "driver/count_argument.h"
 #include "driver/switches.h"
+#include "driver/turn_taking.h"
 #include "platform/host.h"
 #include "ranking/rank_table.h"
 #include "ranking/user_file_scan.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     }
 
     const int howmany = howmany_from(arguments[0]);
+    take_turn_in_board_directory();
     table.reset();
     scan_user_file(table);
     console_line("");

@@ -42,6 +42,7 @@ struct FileSite {
 inline constexpr int AccessDeniedCode = 5;
 inline constexpr int ShortRecordCode = 100;  // a record read fell short of its full size
 inline constexpr int DiskFullCode = 101;     // a write fell short
+inline constexpr int LockViolationCode = 33;  // another run kept the board directory too long
 inline constexpr int GeneralFailureCode = 162;
 
 /// An I/O error the device reported, by what was being done: a read fault, a

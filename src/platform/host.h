@@ -43,6 +43,14 @@ void ignore_breaks();
 
 [[noreturn]] void exit_process(int status);
 
+/// Sleeps a tenth of a second. A pending keyboard break is acted on first.
+void sleep_a_moment();
+
+/// Takes this run's turn in the board directory, for as long as the process
+/// lives: two runs there never mix their bulletins. Returns false while
+/// another run has it. Where the filesystem cannot lock, the turn is taken.
+[[nodiscard]] bool try_take_turn();
+
 // ---- Files ------------------------------------------------------------------------------
 
 /// An open file: the host's handle, and which file it is for the failure line.
@@ -78,6 +86,10 @@ struct File {
 /// Whether the file may have changed since it was opened: its size, times or
 /// identity under its name differ, or it was cut short under a window.
 [[nodiscard]] bool changed_since_open(const File& file);
+
+/// Whether the file had been written within two seconds of its opening: a
+/// board may have been caught in the middle of a write.
+[[nodiscard]] bool written_lately(const File& file);
 
 void close(const File& file);
 

@@ -57,12 +57,17 @@ void scan_user_file(RankTable& table) {
         const bool changed = host::changed_since_open(users);
         host::close(users);
 
-        if (!changed) {
-            if (!whole_records) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
-            break;
-        }
-        if (scan == MaxScans)
+        if (!changed && whole_records) break;
+        if (scan == MaxScans) {
+            if (!changed) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
             error_stop(GeneralFailureCode, FileSite{users.id, FileOp::Read, users.name, "changed while it was read"});
+        }
+        if (!changed) {
+            // Empty, or ending in a part-record: a board caught appending a user
+            // or rewriting the file shows it so for an instant. Else it is damaged.
+            if (!host::written_lately(users)) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
+            host::sleep_a_moment();
+        }
         table.reset();
     }
     table.order_ranks();

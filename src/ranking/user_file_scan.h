@@ -9,4 +9,6 @@
 /// 100, after every whole record before it has been offered. A file that
 /// changes while it is read (the board writes it when a caller logs off) is
 /// read again from the start, up to three times in all; then the run stops.
+/// So is one that ends in a part-record just after the board wrote it, a
+/// moment later: the board may have been caught in the middle of a write.
 void scan_user_file(RankTable& table);

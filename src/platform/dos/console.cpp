@@ -140,6 +140,22 @@ bool is_native_help_switch(std::string_view argument) { return argument == "/?";
 
 void ignore_breaks() { breaks_ignored = true; }
 
+// DOS runs one program at a time: the turn is always this run's.
+bool try_take_turn() { return true; }
+
+void sleep_a_moment() {
+    console_write({});  // acts on a pending break
+    // Two ticks of the BIOS clock, 18.2 a second, counted from the next.
+    std::uint16_t ticks = 0;
+    std::uint16_t last = 0;
+    for (int passed = -1; passed < 2;) {
+        std::uint16_t high;
+        asm volatile("int $0x1a" : "=d"(ticks), "=c"(high) : "a"(0x0000) : "memory");
+        if (passed < 0 || ticks != last) ++passed;
+        last = ticks;
+    }
+}
+
 void exit_process(int status) {
     dos_give_back_ctrl_break();
     dos::Registers r{.ax = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF))};

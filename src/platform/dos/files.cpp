@@ -39,7 +39,6 @@ struct EntryState {
     bool operator==(const EntryState&) const = default;
 };
 EntryState user_file_at_open;
-bool user_file_is_a_device = false;
 
 // The directory entry `name` has now, if it has one.
 bool entry_state_of(const char* name, EntryState& state) {
@@ -95,10 +94,10 @@ File open_for_reading(FileId id, std::string_view name) {
     if (!call_dos(open)) fail(open.ax, file, FileOp::Open);
     file.handle = open.ax;
 
-    if (id == FileId::UserFile) {
-        dos::user_file_is_a_device = dos::is_device(open.ax);
-        if (!dos::user_file_is_a_device) (void)dos::entry_state_of(file.name.data(), dos::user_file_at_open);
-    }
+    // A device (CON, AUX, PRN) never ends: reading one would hold the board's nightly event.
+    if (dos::is_device(open.ax))
+        error_stop(AccessDeniedCode, FileSite{file.id, FileOp::Open, file.name, "not a regular file"});
+    if (id == FileId::UserFile) (void)dos::entry_state_of(file.name.data(), dos::user_file_at_open);
     return file;
 }
 
@@ -124,10 +123,13 @@ std::span<const unsigned char> next_window(const File& file) {
 std::size_t release_window(const File&, std::span<const unsigned char> window) { return window.size(); }
 
 bool changed_since_open(const File& file) {
-    if (file.id != FileId::UserFile || dos::user_file_is_a_device) return false;
+    if (file.id != FileId::UserFile) return false;
     dos::EntryState now;
     return !dos::entry_state_of(file.name.data(), now) || !(now == dos::user_file_at_open);
 }
+
+// DOS runs one program at a time: nothing writes the file while this run reads it.
+bool written_lately(const File&) { return false; }
 
 void close(const File& file) {
     Registers r{.ax = 0x3E00, .bx = static_cast<std::uint16_t>(file.handle)};

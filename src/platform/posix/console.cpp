@@ -5,6 +5,7 @@
 // it interrupts, acts on it. Any other signal that would end the process takes
 // the temporary file of an unfinished bulletin along first.
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,13 @@ void ignore_breaks() {
 }
 
 void exit_process(int status) { std::exit(status); }
+
+void sleep_a_moment() {
+    posix::on_interrupted();
+    struct timespec moment{0, 100'000'000};
+    // A break cuts it short, and is acted on.
+    if (::nanosleep(&moment, &moment) != 0) posix::on_interrupted();
+}
 
 namespace posix {
 

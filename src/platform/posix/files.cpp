@@ -4,6 +4,7 @@
 // at the end of a scan the name can be asked whether it still leads to the
 // file that was read.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,14 @@ bool changed_since_open(const File& file) {
     posix::act_as_self();
     if (!found && error != ENOENT) posix::fail(error, file, FileOp::Read);
     return !found || !posix::as_at_open(file, now);
+}
+
+bool written_lately(const File& file) {
+    const struct stat& then = opened_of(file).at_open;
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    // A time ahead of the clock counts as lately too.
+    return now.tv_sec - then.st_mtim.tv_sec < 2;
 }
 
 void close(const File& file) {

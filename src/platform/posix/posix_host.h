@@ -8,6 +8,7 @@
 // mapping.cpp   the user file's windows
 // replacement.cpp  a new bulletin put in place of the old one
 // temporary_file.cpp  the file a new bulletin is written to
+// turn.cpp      one run at a time in a board directory
 #pragma once
 
 #include <limits.h>

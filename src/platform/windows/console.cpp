@@ -66,4 +66,10 @@ void ignore_breaks() {
 
 void exit_process(int status) { std::exit(status); }
 
+void sleep_a_moment() {
+    if (break_pending) take_break();
+    ::Sleep(100);
+    if (break_pending) take_break();
+}
+
 }  // namespace host

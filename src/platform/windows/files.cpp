@@ -3,6 +3,7 @@
 // Names are matched ignoring case by Windows itself. The user file is read
 // window by window; mapping it would gain little here.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/windows/windows_host.h"
@@ -68,6 +69,9 @@ File open_for_reading(FileId id, std::string_view name) {
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail(::GetLastError(), file, FileOp::Open);
     file.handle = reinterpret_cast<std::intptr_t>(handle);
+    // A pipe, a console or a serial port (AUX, COM1) may never end: it would hold the nightly event.
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        error_stop(AccessDeniedCode, FileSite{file.id, FileOp::Open, file.name, "not a regular file"});
     windows::FileState& state = windows::state_at_open[static_cast<int>(id)];
     if (!windows::state_of(handle, state)) state = {};
     if (id == FileId::UserFile) windows::user_file_known = true;
@@ -102,9 +106,19 @@ bool changed_since_open(const File& file) {
     const windows::FileState& at_open = windows::state_at_open[static_cast<int>(file.id)];
     windows::FileState now;
     windows::FileState named;
-    if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return false;  // a pipe is read once, as it comes
     return !windows::state_of(handle_of(file), now) || !windows::unchanged(at_open, now) ||
            !windows::state_of_name(file.name.data(), named) || !windows::unchanged(at_open, named);
+}
+
+bool written_lately(const File& file) {
+    const FILETIME written = windows::state_at_open[static_cast<int>(file.id)].written;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+    };
+    constexpr std::uint64_t TwoSeconds = 2 * 10'000'000;  // in the hundreds of nanoseconds a FILETIME counts
+    return ticks(written) + TwoSeconds > ticks(now);
 }
 
 void close(const File& file) {

@@ -4,6 +4,7 @@
 // errors.cpp       Windows' error numbers to DOS codes
 // files.cpp        files opened for reading, and whether they changed
 // replacement.cpp  a new bulletin put in place of the old one
+// turn.cpp         one run at a time in a board directory
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
