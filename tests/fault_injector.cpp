@@ -16,7 +16,11 @@
 //   FAULT_SHRINK_TO=n    n bytes right after its mapping number FAULT_SHRINK_NTH,
 //   FAULT_SHRINK_NTH=k   so that the program meets a file cut short for real;
 //   FAULT_GROW_TO=n      then sets that file to n bytes right after the first
-//                        madvise, as a board that appends to it again would.
+//                        madvise, as a board that appends to it again would;
+//   FAULT_REWRITE_PATH=t writes the bytes of the file FAULT_REWRITE_FROM in place
+//   FAULT_REWRITE_FROM=f at the start of the file whose path contains `t`, at the
+//                        first look-up of it that follows links (the check after
+//                        a scan): the same size, a new record.
 //
 // A close is logged as "close-unwritten" for a descriptor nothing was written
 // through. Calls relative to a directory are known by the name they are given. A new
@@ -196,6 +200,19 @@ int openat(int directory, const char* path, int flags, ...) {
 
 int fstatat(int directory, const char* path, struct stat* status, int flags) {
     std::snprintf(last_looked_up, sizeof last_looked_up, "%s", path);
+    static bool rewritten = false;
+    const char* rewrite_path = setting("FAULT_REWRITE_PATH");
+    if (!rewritten && flags == 0 && rewrite_path != nullptr && std::strstr(path, rewrite_path) != nullptr) {
+        rewritten = true;
+        char bytes[4096];
+        const auto open_real = real<int (*)(int, const char*, int, ...)>("openat" LARGE_FILE_SUFFIX);
+        const int from = open_real(AT_FDCWD, setting("FAULT_REWRITE_FROM"), O_RDONLY | O_CLOEXEC);
+        const int to = open_real(directory, path, O_WRONLY | O_CLOEXEC);
+        const ssize_t length = real<ssize_t (*)(int, void*, size_t)>("read")(from, bytes, sizeof bytes);
+        if (length > 0) (void)!real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite" LARGE_FILE_SUFFIX)(to, bytes, static_cast<size_t>(length), 0);
+        real<int (*)(int)>("close")(from);
+        real<int (*)(int)>("close")(to);
+    }
     if (should_fail("fstatat", path)) return -1;
     return real<int (*)(int, const char*, struct stat*, int)>("fstatat" LARGE_FILE_SUFFIX)(directory, path, status, flags);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_bulletin.h"
 #include "posix_scratch.h"
 
 namespace {
@@ -308,6 +309,22 @@ TEST(InjectedFaults, AUserFileCutAndGrownPastItsSizeUnderTheScan) {
     ASSERT_EQ(run_mervolt(expected, arguments).status, 0);
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), expected.read("ZANDRIK.ANS"));
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), expected.read("ZANDRIK.ASC"));
+}
+
+TEST(InjectedFaults, ARecordRewrittenInPlaceAfterTheScanIsReadAgain) {
+    // The same size: only the file's times tell that the bulletins would show
+    // a record that is no longer so.
+    ScratchDir dir;
+    prepare_board(dir);
+    dir.write("USERS.DAT", users("Alpha | first | 5 | 1 | 0\nBravo | second | 7 | 2 | 0\n"));
+    ScratchDir record;
+    record.write("new", users("Alpha | first | 9999 | 1 | 0\n"));
+    const RunResult run = run_mervolt(dir, {"2"}, under_fault_injector({"FAULT_REWRITE_PATH=USERS.DAT",
+                                                                         "FAULT_REWRITE_FROM=" + (record / "new").string()}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(dir.read("USERS.DAT"), users("Alpha | first | 9999 | 1 | 0\nBravo | second | 7 | 2 | 0\n"))
+        << "the record was never rewritten";
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Alpha", "first", 9999, 1}, {"Bravo", "second", 7, 2}}));
 }
 
 }  // namespace

@@ -51,6 +51,29 @@ TEST(Replacement, KeepsOwnerGroupAndExtendedAttributes) {
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows));
 }
 
+TEST(Replacement, KeepsExtendedAttributesWithoutProc) {
+    // In a chroot, or with /proc unmounted: the attributes are copied through
+    // descriptors, and the new bulletin still gets its name.
+    if (!running_as_root()) GTEST_SKIP() << "needs root to unmount /proc in a namespace of its own";
+    for (const bool as_nobody : {false, true}) {
+        const Board dir;
+        dir.write("ZANDRIK.ANS", "old");
+        const fs::path bulletin = dir / "ZANDRIK.ANS";
+        if (::setxattr(bulletin.c_str(), "user.shown-by", "door 3", 6, 0) != 0)
+            GTEST_SKIP() << "this filesystem keeps no user attributes";
+        if (as_nobody) {
+            ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(bulletin.c_str(), 65534, 65534), 0);
+        }
+        const std::string drop = as_nobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+        const RunResult run = run_mervolt(dir, {"2"}, {"unshare", "-m", "sh", "-c", "umount -l /proc && exec " + drop + "\"$0\" \"$@\""});
+        ASSERT_EQ(run.status, 0) << as_nobody << run.out << run.err;
+        EXPECT_EQ(attribute(bulletin, "user.shown-by"), "door 3") << as_nobody;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows)) << as_nobody;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"})) << as_nobody;
+    }
+}
+
 TEST(Replacement, ANewBulletinIsAlwaysWritableByItsOwner) {
     const Board dir;
     const RunResult run = run_mervolt(dir, {"2"}, {"sh", "-c", "umask 0277 && exec \"$0\" \"$@\""});

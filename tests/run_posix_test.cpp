@@ -49,6 +49,17 @@ TEST(Run, PrefersTheUpperCaseName) {
     EXPECT_EQ(run_mervolt(dir, {"10"}).status, 0);
 }
 
+TEST(Run, ReadsAUserFileItMayNotWrite) {
+    // As an account that may only read it: root may write any file, so root's run proves nothing here.
+    if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
+    ScratchDir dir;
+    dir.write("USERS.DAT", users(two_users));
+    std::filesystem::permissions(dir / "USERS.DAT", std::filesystem::perms(0444));
+    const RunResult run = run_mervolt(dir, {"10"}, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 TEST(Run, ABreakWhileTheUserFileIsReadEndsWithStatus255) {
     const HeldFs held;
     if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
