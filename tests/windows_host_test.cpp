@@ -69,4 +69,23 @@ TEST(WindowsHost, TheReadOnlyAttributeRefusesTheBulletin) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain");
 }
 
+TEST(WindowsHost, OnlyDiskFilesAreRead) {
+    // A pipe whose server never writes, or a device, would hold the nightly event for ever.
+    const std::string pipe_name = "\\\\.\\pipe\\mervolt-test-" + std::to_string(::GetCurrentProcessId());
+    const HANDLE pipe = ::CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                           4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    for (const std::string& header : {pipe_name, std::string("NUL")}) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        dir.write("ZANDRIK.ANS", "old colour");
+        const RunResult run = run_mervolt(dir, {"1", header});
+        EXPECT_EQ(run.status, 5) << header;
+        EXPECT_EQ(run.out, "Runtime error 005 at 0002:0001.\r\n") << header;
+        EXPECT_EQ(console_after_banner(run), progress(header + ": not a regular file\r\n")) << header;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << header;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS"})) << header;
+    }
+    ::CloseHandle(pipe);
+}
+
 }  // namespace

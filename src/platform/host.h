@@ -60,10 +60,13 @@ struct File {
     std::string_view name;  // as found on the disk; lives for the whole run
 };
 
-/// Opens a file for reading only. `name` may carry a path; each part of it that
-/// does not exist as spelled is matched ignoring case in its directory (of
-/// several matches, the one that sorts first by bytes). A root run opens what
-/// stands in a directory of another account with that account's rights.
+/// Opens a regular file for reading only; anything else (a device, a pipe, a
+/// socket) stops the run with code 5, for it may never end. `name` may carry a
+/// path; each part of it that does not exist as spelled is matched ignoring
+/// case in its directory (of several matches, the one that sorts first by
+/// bytes). Where the host has owners, a link is followed only if root or the
+/// account whose rights are in use made it, and a root run opens what stands
+/// past a directory of another account with that account's rights.
 [[nodiscard]] File open_for_reading(FileId id, std::string_view name);
 
 /// Reads until `into` is full or the file ends; returns the bytes read.
@@ -71,10 +74,10 @@ struct File {
 
 /// The user file is scanned in windows: a window is the file's next bytes, as
 /// many as the host finds best, so a record may straddle two windows; empty at
-/// the end. A regular file is mapped where that costs less than reading it
-/// (the POSIX host judges by the page faults), and its end is where the size
-/// at open puts it; a pipe or a device is read. A window's bytes stay valid
-/// until release_window(). One file is scanned at a time.
+/// the end. The file is mapped where that costs less than reading it (the
+/// POSIX host judges by the page faults), and its end is where the size at
+/// open puts it. A window's bytes stay valid until release_window(). One file
+/// is scanned at a time.
 [[nodiscard]] std::span<const unsigned char> next_window(const File& file);
 
 /// Done with a window: returns how many of its bytes the file really held,

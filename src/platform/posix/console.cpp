@@ -42,7 +42,7 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     for (const int held : termination_signals) sigaddset(&action.sa_mask, held);
-    action.sa_flags = 0;  // no SA_RESTART: a break must reach an open or read that waits on a pipe
+    action.sa_flags = 0;  // no SA_RESTART: a break must reach an open or read that waits on a slow disk
     ::sigaction(signal_number, &action, nullptr);
 }
 
