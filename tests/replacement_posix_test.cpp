@@ -55,6 +55,9 @@ TEST(Replacement, KeepsExtendedAttributesWithoutProc) {
     // In a chroot, or with /proc unmounted: the attributes are copied through
     // descriptors, and the new bulletin still gets its name.
     if (!running_as_root()) GTEST_SKIP() << "needs root to unmount /proc in a namespace of its own";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' runtime reads its settings and checks leaks through /proc";
+#endif
     for (const bool as_nobody : {false, true}) {
         const Board dir;
         dir.write("ZANDRIK.ANS", "old");
