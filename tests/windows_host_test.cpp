@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "bulletin_board.h"
 #include "expected_bulletin.h"
 
@@ -86,6 +88,57 @@ TEST(WindowsHost, OnlyDiskFilesAreRead) {
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS"})) << header;
     }
     ::CloseHandle(pipe);
+}
+
+TEST(WindowsHost, AHeaderNamingTheBulletinByAnotherSpellingCopiesNothing) {
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}};
+    for (const bool hard_link : {false, true}) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        dir.write("ZANDRIK.ASC", "old plain\r\n");
+        dir.write("top.ans", "hi\r\n");
+        std::string spelling = "\\\\?\\" + fs::absolute(dir / "ZANDRIK.ASC").string();
+        if (hard_link) {
+            ASSERT_TRUE(::CreateHardLinkW((dir / "plain.lnk").c_str(), (dir / "ZANDRIK.ASC").c_str(), nullptr));
+            spelling = "plain.lnk";
+        }
+        const RunResult run = run_mervolt(dir, {"1", "top.ans", spelling});
+        ASSERT_EQ(run.status, 0) << spelling << run.out << run.err;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows)) << spelling;
+    }
+}
+
+TEST(WindowsHost, ABulletinThatIsALinkIsWrittenThroughAndStays) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    dir.write("shown.ans", "old colour");
+    std::error_code error;
+    fs::create_symlink("shown.ans", dir / "ZANDRIK.ANS", error);
+    if (error || !fs::exists(dir / "ZANDRIK.ANS")) {
+        // Under wine, a link of the host's own, made by its ln where wine puts the directory.
+        (void)std::system(("winepath -u \"" + dir.path().string() + "\" > \"" + (dir / "unix").string() + "\"").c_str());
+        std::string unix_path = dir.read("unix");
+        unix_path.erase(unix_path.find_last_not_of("\r\n") + 1);
+        fs::remove(dir / "unix");
+        (void)std::system(("start /wait /unix /bin/ln -s shown.ans \"" + unix_path + "/ZANDRIK.ANS\"").c_str());
+    }
+    if (!fs::exists(dir / "ZANDRIK.ANS")) GTEST_SKIP() << "cannot make a symbolic link here";
+    ASSERT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
+    const RunResult run = run_mervolt(dir, {"1"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // What the link leads to is the new bulletin, and the link still leads there.
+    EXPECT_EQ(dir.read("shown.ans"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}));
+    dir.write("shown.ans", "changed since");
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "changed since");
+}
+
+TEST(WindowsHost, TheTemporaryFilesOfKilledRunsAreRemoved) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    for (const char* left : {"ZANDRIK.ANS.4242-0.tmp", "ZANDRIK.ASC.17-3.tmp", "zandrik.ans.9-12.tmp"}) dir.write(left, "half");
+    // Not of this program's making: kept.
+    for (const char* kept : {"ZANDRIK.ANS.backup.tmp", "ZANDRIK.ANS.12-.tmp", "OTHER.ANS.4242-0.tmp"}) dir.write(kept, "kept");
+    const RunResult run = run_mervolt(dir, {"1"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"OTHER.ANS.4242-0.tmp", "USERS.DAT", "ZANDRIK.ANS",
+                                                     "ZANDRIK.ANS.12-.tmp", "ZANDRIK.ANS.backup.tmp", "ZANDRIK.ASC"}));
 }
 
 }  // namespace

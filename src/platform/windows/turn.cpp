@@ -13,6 +13,7 @@ namespace host {
 namespace {
 
 HANDLE turn = nullptr;  // held until the process ends
+bool held = false;
 
 // The mutex for the current directory, or nullptr where none can be had.
 HANDLE board_directory_mutex() {
@@ -37,7 +38,11 @@ bool try_take_turn() {
     // holds) the turn is this run's alone.
     if (turn == nullptr) return true;
     // An abandoned mutex is one whose run died: the turn is free.
-    return ::WaitForSingleObject(turn, 0) != WAIT_TIMEOUT;
+    const DWORD waited = ::WaitForSingleObject(turn, 0);
+    held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    return waited != WAIT_TIMEOUT;
 }
+
+bool windows::turn_is_held() { return held; }
 
 }  // namespace host

@@ -50,6 +50,11 @@ struct FileState {
 /// A copy of `name` that lives for the whole run, one a file.
 [[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
 
+// ---- turn.cpp ----
+
+/// Whether this run holds the board directory's turn, so that no other run is at work beside it.
+[[nodiscard]] bool turn_is_held();
+
 // ---- replacement.cpp ----
 
 /// Removes the temporary file of an unfinished replacement; also from the
