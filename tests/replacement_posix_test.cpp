@@ -149,4 +149,31 @@ TEST(Replacement, ASignalLeftIgnoredStaysIgnored) {
     EXPECT_EQ(blocked.dir.names(), blocked.names_before);
 }
 
+TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
+    // Where the filesystem has no unnamed files, SIGKILL leaves the named
+    // temporary file; the next run, holding the board directory's turn, removes it.
+    HeldRun blocked;
+    if (!blocked.held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    Running killed(blocked.dir, blocked.arguments,
+                   under_fault_injector({"FAULT_ALWAYS=openat-unnamed", "FAULT_ALWAYS_ERRNO=95"}));
+    ASSERT_TRUE(blocked.held.wait_until_holding());
+    killed.send(SIGKILL);
+    EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
+    ASSERT_EQ(blocked.dir.names().size(), blocked.names_before.size() + 1) << "the killed run left nothing";
+
+    // Like it, but not of this program's making: kept.
+    const std::vector<std::string> kept = {".ZANDRIK.ANS.short", ".ZANDRIK.ANS.Ab3xYz9", ".OTHER.ANS.Ab3xYz"};
+    for (const std::string& name : kept) blocked.dir.write(name, "kept");
+    if (running_as_root()) {
+        blocked.dir.write(".ZANDRIK.ASC.Ab3xYz", "another account's");
+        ASSERT_EQ(::chown((blocked.dir / ".ZANDRIK.ASC.Ab3xYz").c_str(), 65534, 65534), 0);
+    }
+    const RunResult run = run_mervolt(blocked.dir, {"1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> expected = {".OTHER.ANS.Ab3xYz", ".ZANDRIK.ANS.Ab3xYz9", ".ZANDRIK.ANS.short",
+                                         "USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"};
+    if (running_as_root()) expected.insert(expected.begin() + 3, ".ZANDRIK.ASC.Ab3xYz");
+    EXPECT_EQ(blocked.dir.names(), expected);
+}
+
 }  // namespace

@@ -145,4 +145,13 @@ void forget_temporary_file();
 /// termination signal's handler. Async-signal-safe.
 void remove_temporary_file();
 
+/// Removes the named temporary files beside `target` in `directory` that runs
+/// killed before their clean-up left, those of the account whose rights are in use.
+void remove_left_temporaries(int directory, const char* target);
+
+// ---- turn.cpp ----
+
+/// Whether this run holds the board directory's turn, so that no other run is at work beside it.
+[[nodiscard]] bool turn_is_held();
+
 }  // namespace host::posix

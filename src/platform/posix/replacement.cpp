@@ -101,6 +101,8 @@ File begin_replacement(FileId id, std::string_view name) {
         mode = status.st_mode & 07777;
     }
     if (::fstat(r.directory, &r.directory_status) != 0) posix::fail(errno, file, FileOp::Open);
+    // No other run is at work here: what is named as a temporary file beside the target is a killed run's.
+    if (posix::turn_is_held()) posix::remove_left_temporaries(r.directory, r.target.leaf);
 
     const int fd = posix::create_temporary(r.directory, r.target.leaf, mode, r.unnamed);
     if (fd < 0) posix::fail(errno, file, FileOp::Open);

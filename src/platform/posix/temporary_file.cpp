@@ -5,6 +5,7 @@
 // and on other hosts, it is named ".NAME.XXXXXX" from the start. The signals
 // that end the process are held while it gets a name, so that the clean-up in
 // their handler always knows of it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,19 @@
 
 namespace host::posix {
 namespace {
+
+constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t SuffixLength = 6;
+
+// Whether `entry` is a temporary name beside `target`: ".TARGET.XXXXXX", the X's letters or digits.
+bool is_temporary_name(std::string_view entry, std::string_view target) {
+    if (entry.size() != target.size() + 2 + SuffixLength || entry[0] != '.' || entry[target.size() + 1] != '.' ||
+        std::string_view{entry.data() + 1, target.size()} != target)
+        return false;
+    for (const char c : std::string_view{entry.data() + target.size() + 2, SuffixLength})
+        if (std::strchr(Letters, c) == nullptr || c == '\0') return false;
+    return true;
+}
 
 // The temporary file's name, where a termination signal's handler can reach it.
 Name name;
@@ -39,15 +53,14 @@ bool link_unnamed(int fd, int directory) {
 // file `unnamed_fd`, or a new file of `mode`. Returns its descriptor, or -1.
 int give_name(int directory, const char* target, int unnamed_fd, mode_t mode) {
     static unsigned serial = 0;
-    constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    if (std::strlen(target) + 8 > NAME_MAX) {
+    if (std::strlen(target) + 2 + SuffixLength > NAME_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + ++serial * 40503u;
-        char suffix[7] = {};
-        for (char& c : std::span(suffix, 6)) {
+        char suffix[SuffixLength + 1] = {};
+        for (char& c : std::span(suffix, SuffixLength)) {
             c = Letters[value % 62];
             value /= 62;
         }
@@ -110,6 +123,23 @@ bool name_unnamed(int fd, int directory, const char* target) {
 const char* temporary_name() { return name; }
 
 void forget_temporary_file() { named = 0; }
+
+void remove_left_temporaries(int directory, const char* target) {
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const entries = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (entries == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (const struct dirent* entry = ::readdir(entries)) {
+        struct stat status;
+        if (is_temporary_name(entry->d_name, target) &&
+            ::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == ::geteuid())
+            ::unlinkat(directory, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
 
 void remove_temporary_file() {
     if (!named) return;

@@ -15,6 +15,7 @@ namespace host {
 namespace {
 
 int board_directory = -1;  // held open, and locked, until the process ends
+bool held = false;
 
 }  // namespace
 
@@ -27,7 +28,10 @@ bool try_take_turn() {
         if (errno != EINTR) return true;
         posix::on_interrupted();
     }
+    held = true;
     return true;
 }
+
+bool posix::turn_is_held() { return held; }
 
 }  // namespace host
