@@ -6,7 +6,7 @@
 // console.cpp      the screen, the keyboard break and the exit
 // errors.cpp       DOS's error numbers and critical errors to the run's codes
 // files.cpp        files opened for reading, and whether they changed
-// replacement.cpp  a new bulletin put in place of the old one
+// replacement.cpp  a new bulletin put in place of the old one, by the steps of replacement_steps.h
 //
 // The program is a tiny-model .COM image: code, data and stack share one 64 KB
 // segment, so every pointer is an offset that DOS takes as it is, in DS or ES.
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos/replacement_steps.h"  // the attributes and error numbers by name
 #include "platform/host.h"
 
 extern "C" {
@@ -89,16 +90,5 @@ inline constexpr std::size_t NameRoom = 128;
 /// The attributes DOS keeps for a name (function 4300h): false, with DOS's
 /// error number in `error`, when there is no such file.
 [[nodiscard]] bool attributes_of(const char* name, std::uint16_t& attributes, std::uint16_t& error);
-
-inline constexpr std::uint16_t ReadOnly = 0x01;
-inline constexpr std::uint16_t Hidden = 0x02;
-inline constexpr std::uint16_t System = 0x04;
-inline constexpr std::uint16_t VolumeLabel = 0x08;
-inline constexpr std::uint16_t Directory = 0x10;
-inline constexpr std::uint16_t Archive = 0x20;
-
-/// DOS error numbers the host meets by name.
-inline constexpr std::uint16_t FileNotFound = 2;
-inline constexpr std::uint16_t AccessDenied = 5;
 
 }  // namespace host::dos

@@ -1,11 +1,10 @@
 // A new bulletin put in place of the old one on DOS, whole or not at all.
 //
-// DOS cannot rename over a file. The new bulletin is written beside the old
-// one under a name of its own (ZANDRIK.AN$), committed to disk and closed; the
-// old one steps aside (to ZANDRIK.AN~), the new one takes its name, and only
-// then is the old one deleted. A failure at any step puts the old one back
-// and deletes the new one; at no moment is the bulletin's name left without a
-// whole bulletin but between the two renames.
+// DOS cannot rename over a file: the new bulletin is written beside the old
+// one under a name of its own, committed to disk and closed, and then put in
+// place by the steps of replacement_steps.h, which say what a power cut at
+// each leaves. At no moment is the bulletin's name left without a whole
+// bulletin but between the two renames.
 //
 // Both names are fixed, so that what a power cut leaves is found and replaced
 // by the next run. The bulletins and the user file have names of their own in
@@ -23,11 +22,10 @@ constexpr std::uint16_t NoHandle = 0xFFFF;
 
 std::uint16_t replacement = NoHandle;
 bool temporary_exists = false;
-bool old_exists = false;
-std::uint16_t old_attributes = 0;
-const char* target = nullptr;  // the bulletin's name, as kept for the run
+OldBulletin old;
 char temporary[NameRoom];      // the new bulletin until it is whole
 char stepped_aside[NameRoom];  // the old bulletin while the new one takes its name
+ReplacementNames names{nullptr, temporary, stepped_aside};
 
 // `name` with its last character changed to `mark`.
 void name_beside(char (&out)[NameRoom], std::string_view name, char mark) {
@@ -36,17 +34,27 @@ void name_beside(char (&out)[NameRoom], std::string_view name, char mark) {
     out[name.size()] = '\0';
 }
 
-// Renames `from` to `to` in its directory; returns DOS's error number, 0 when done.
-std::uint16_t rename_file(const char* from, const char* to) {
-    Registers r{.ax = 0x5600, .dx = offset_of(from), .di = offset_of(to)};  // ES:DI: ES is our segment too
-    return call_dos(r) ? 0 : r.ax;
-}
+// The DOS calls the steps take, each giving the run's code for its failure.
+struct Disk {
+    static int code_after(bool done, const Registers& r) { return done ? 0 : code_of(r.ax); }
 
-// Deletes `name`; a name already gone is no failure.
-void delete_file(const char* name, const File& file) {
-    Registers r{.ax = 0x4100, .dx = offset_of(name)};
-    if (!call_dos(r) && r.ax != FileNotFound) fail(r.ax, file, FileOp::Replace);
-}
+    int attributes_of(const char* name, std::uint16_t& attributes) {
+        std::uint16_t error = 0;
+        return dos::attributes_of(name, attributes, error) ? 0 : code_of(error);
+    }
+    int set_attributes(const char* name, std::uint16_t attributes) {
+        Registers r{.ax = 0x4301, .cx = attributes, .dx = offset_of(name)};
+        return code_after(call_dos(r), r);
+    }
+    int rename(const char* from, const char* to) {
+        Registers r{.ax = 0x5600, .dx = offset_of(from), .di = offset_of(to)};  // ES:DI: ES is our segment too
+        return code_after(call_dos(r), r);
+    }
+    int remove(const char* name) {
+        Registers r{.ax = 0x4100, .dx = offset_of(name)};
+        return code_after(call_dos(r), r);
+    }
+};
 
 // The full name DOS gives `name` (function 60h): drive, path and name in upper case.
 bool true_name(const char* name, char (&out)[NameRoom]) {
@@ -63,15 +71,13 @@ using dos::Registers;
 
 File begin_replacement(FileId id, std::string_view name) {
     File file{-1, id, dos::keep_name(id, name)};
-    dos::target = file.name.data();
+    dos::names.bulletin = file.name.data();
     dos::name_beside(dos::temporary, file.name, '$');
     dos::name_beside(dos::stepped_aside, file.name, '~');
 
-    std::uint16_t error = 0;
-    dos::old_exists = dos::attributes_of(dos::target, dos::old_attributes, error);
-    if (!dos::old_exists && error != dos::FileNotFound) fail(error, file, FileOp::Open);
-    if (dos::old_exists && (dos::old_attributes & (dos::ReadOnly | dos::Directory | dos::VolumeLabel)))
-        fail(dos::AccessDenied, file, FileOp::Open);
+    dos::Disk disk;
+    if (const int code = dos::prepare_replacement(disk, dos::names, dos::old))
+        error_stop(code, FileSite{file.id, FileOp::Open, file.name});
 
     // Created, or truncated where a power cut left one.
     Registers create{.ax = 0x3C00, .cx = 0, .dx = dos::offset_of(dos::temporary)};
@@ -101,25 +107,12 @@ void finish_replacement(const File& file) {
     dos::replacement = dos::NoHandle;
     if (!call_dos(close)) fail(close.ax, file, FileOp::Close);
 
-    if (dos::old_exists) {
-        // A hidden or system bulletin stays so.
-        if (dos::old_attributes & (dos::Hidden | dos::System)) {
-            Registers keep{.ax = 0x4301,
-                           .cx = static_cast<std::uint16_t>((dos::old_attributes & (dos::Hidden | dos::System)) | dos::Archive),
-                           .dx = dos::offset_of(dos::temporary)};
-            if (!call_dos(keep)) fail(keep.ax, file, FileOp::Replace);
-        }
-        dos::delete_file(dos::stepped_aside, file);
-        if (const std::uint16_t error = dos::rename_file(dos::target, dos::stepped_aside))
-            fail(error, file, FileOp::Replace);
-    }
-    if (const std::uint16_t error = dos::rename_file(dos::temporary, dos::target)) {
-        const int code = dos::code_of(error);
-        if (dos::old_exists) (void)dos::rename_file(dos::stepped_aside, dos::target);
+    dos::Disk disk;
+    if (const int code = dos::put_in_place(disk, dos::names, dos::old)) {
+        // The steps put the old bulletin back; the new one goes as the run stops.
         error_stop(code, FileSite{file.id, FileOp::Replace, file.name});
     }
     dos::temporary_exists = false;
-    dos::delete_file(dos::stepped_aside, file);
 
     // Every buffer DOS (and a disk cache) still holds goes to the disk: the directory with the renames.
     Registers reset{.ax = 0x0D00};
@@ -134,7 +127,7 @@ bool is_being_replaced(std::string_view name) {
     header[length] = '\0';
     char header_true[dos::NameRoom];
     char target_true[dos::NameRoom];
-    return dos::true_name(header, header_true) && dos::true_name(dos::target, target_true) &&
+    return dos::true_name(header, header_true) && dos::true_name(dos::names.bulletin, target_true) &&
            std::string_view{header_true} == std::string_view{target_true};
 }
 

@@ -1,0 +1,154 @@
+// The DOS replacement's steps against a small model of DOS's rules, for every
+// state a leftover or a power cut can leave: DOSBox keeps no attributes and
+// has no power to cut, so this is where those cases run.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/dos/replacement_steps.h"
+
+namespace {
+
+using namespace host::dos;
+
+constexpr int PowerCut = 162;  // what every call answers once the power is gone
+
+struct ModelFile {
+    std::uint16_t attributes = 0;
+    std::string text;
+    bool operator==(const ModelFile&) const = default;
+};
+
+// DOS's rules as the steps meet them: no rename over a file, no create over
+// or delete of a read-only, hidden or system file. A cut after `calls_left`
+// calls that change the disk leaves it as it stands.
+struct ModelDisk {
+    std::map<std::string, ModelFile> files;
+    int calls_left = -1;  // no cut
+
+    bool powered() {
+        if (calls_left == 0) return false;
+        if (calls_left > 0) --calls_left;
+        return true;
+    }
+    int attributes_of(const char* name, std::uint16_t& attributes) {
+        if (calls_left == 0) return PowerCut;
+        const auto found = files.find(name);
+        if (found == files.end()) return FileNotFound;
+        attributes = found->second.attributes;
+        return 0;
+    }
+    int set_attributes(const char* name, std::uint16_t attributes) {
+        if (!powered()) return PowerCut;
+        if (!files.contains(name)) return FileNotFound;
+        files[name].attributes = attributes;
+        return 0;
+    }
+    int rename(const char* from, const char* to) {
+        if (!powered()) return PowerCut;
+        if (!files.contains(from)) return FileNotFound;
+        if (files.contains(to)) return AccessDenied;
+        files[to] = files[from];
+        files.erase(from);
+        return 0;
+    }
+    int remove(const char* name) {
+        if (!powered()) return PowerCut;
+        if (!files.contains(name)) return FileNotFound;
+        if (files[name].attributes & (ReadOnly | Hidden | System)) return AccessDenied;
+        files.erase(name);
+        return 0;
+    }
+    // Creating, writing, committing and closing the new bulletin, as one step.
+    int create(const char* name, const std::string& text) {
+        if (!powered()) return PowerCut;
+        if (files.contains(name) && (files[name].attributes & (ReadOnly | Hidden | System | Directory)))
+            return AccessDenied;
+        files[name] = {Archive, text};
+        return 0;
+    }
+};
+
+const ReplacementNames names{"ZANDRIK.ANS", "ZANDRIK.AN$", "ZANDRIK.AN~"};
+
+// A run's replacement of the colour bulletin with `text`.
+int replace(ModelDisk& disk, const std::string& text) {
+    OldBulletin old;
+    if (const int code = prepare_replacement(disk, names, old)) return code;
+    if (const int code = disk.create(names.temporary, text)) return code;
+    return put_in_place(disk, names, old);
+}
+
+// The disk after a complete replacement: the new bulletin with `kept` attributes, and nothing beside it.
+std::map<std::string, ModelFile> replaced(std::uint16_t kept, const std::string& text = "new") {
+    return {{names.bulletin, {static_cast<std::uint16_t>(Archive | kept), text}}};
+}
+
+TEST(ReplacementSteps, EveryLeftoverIsReplacedAndTheAttributesKept) {
+    const std::uint16_t attributes[] = {0, Hidden, Hidden | System};
+    for (const int bulletin : {-1, 0, 1, 2}) {         // none, or of these attributes
+        for (const int temporary : {-1, 0, 1}) {
+            for (const int stepped_aside : {-1, 0, 2}) {
+                ModelDisk disk;
+                if (bulletin >= 0) disk.files[names.bulletin] = {attributes[bulletin], "old"};
+                if (temporary >= 0) disk.files[names.temporary] = {attributes[temporary], "half"};
+                if (stepped_aside >= 0) disk.files[names.stepped_aside] = {attributes[stepped_aside], "older"};
+                const std::string what = std::to_string(bulletin) + " " + std::to_string(temporary) + " " +
+                                         std::to_string(stepped_aside);
+                ASSERT_EQ(replace(disk, "new"), 0) << what;
+                // The old bulletin's attributes, or those of the one a cut left aside.
+                const std::uint16_t kept = bulletin >= 0 ? attributes[bulletin]
+                                           : stepped_aside >= 0 ? attributes[stepped_aside]
+                                                                : 0;
+                EXPECT_EQ(disk.files, replaced(kept)) << what;
+            }
+        }
+    }
+}
+
+TEST(ReplacementSteps, WhateverAPowerCutLeavesTheNextRunReplaces) {
+    for (const std::uint16_t kept : {std::uint16_t{0}, Hidden, std::uint16_t(Hidden | System)}) {
+        for (int calls = 0;; ++calls) {
+            ModelDisk disk;
+            disk.files[names.bulletin] = {static_cast<std::uint16_t>(Archive | kept), "old"};
+            disk.calls_left = calls;
+            const bool cut = replace(disk, "new") == PowerCut;
+            const std::string what = "kept " + std::to_string(kept) + ", cut after " + std::to_string(calls) + " calls";
+            if (!cut) {
+                EXPECT_EQ(disk.files, replaced(kept)) << what;
+                break;
+            }
+            // A whole bulletin under its name, but for the one moment between the renames.
+            const bool between_renames = !disk.files.contains(names.bulletin);
+            if (between_renames) {
+                EXPECT_EQ(disk.files[names.stepped_aside].text, "old") << what;
+                EXPECT_EQ(disk.files[names.temporary].text, "new") << what;
+            } else {
+                const std::string shown = disk.files[names.bulletin].text;
+                EXPECT_TRUE(shown == "old" || shown == "new") << what;
+            }
+            disk.calls_left = -1;
+            ASSERT_EQ(replace(disk, "next"), 0) << what;
+            EXPECT_EQ(disk.files, replaced(kept, "next")) << what;
+        }
+    }
+}
+
+TEST(ReplacementSteps, AReadOnlyOrDirectoryLeftoverStopsWithAccessDenied) {
+    for (const char* leftover : {names.temporary, names.stepped_aside}) {
+        for (const std::uint16_t attributes : {ReadOnly, Directory}) {
+            ModelDisk disk;
+            disk.files[names.bulletin] = {Archive, "old"};
+            disk.files[leftover] = {attributes, ""};
+            const auto before = disk.files;
+            EXPECT_EQ(replace(disk, "new"), AccessDenied) << leftover << " " << attributes;
+            // The new bulletin goes as the run stops; the old one is in place.
+            disk.files.erase(names.temporary);
+            if (std::string(leftover) == names.temporary) disk.files[names.temporary] = before.at(names.temporary);
+            EXPECT_EQ(disk.files, before) << leftover << " " << attributes;
+        }
+    }
+}
+
+}  // namespace
