@@ -77,7 +77,7 @@ TEST(WindowsHost, OnlyDiskFilesAreRead) {
     const HANDLE pipe = ::CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                            4096, 4096, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    for (const std::string& header : {pipe_name, std::string("NUL")}) {
+    for (const std::string& header : {pipe_name, std::string("NUL"), std::string("AUX"), std::string("COM1")}) {
         Board dir("SYSOP | HQ | 120 | 7 | 0\n");
         dir.write("ZANDRIK.ANS", "old colour");
         const RunResult run = run_mervolt(dir, {"1", header});
@@ -113,12 +113,12 @@ TEST(WindowsHost, ABulletinThatIsALinkIsWrittenThroughAndStays) {
     std::error_code error;
     fs::create_symlink("shown.ans", dir / "ZANDRIK.ANS", error);
     if (error || !fs::exists(dir / "ZANDRIK.ANS")) {
-        // Under wine, a link of the host's own, made by its ln where wine puts the directory.
-        (void)std::system(("winepath -u \"" + dir.path().string() + "\" > \"" + (dir / "unix").string() + "\"").c_str());
-        std::string unix_path = dir.read("unix");
-        unix_path.erase(unix_path.find_last_not_of("\r\n") + 1);
-        fs::remove(dir / "unix");
-        (void)std::system(("start /wait /unix /bin/ln -s shown.ans \"" + unix_path + "/ZANDRIK.ANS\"").c_str());
+        // Under wine, a link of the host's own, made by its ln where wine keeps the directory.
+        using UnixName = char*(CDECL*)(const WCHAR*);
+        const auto unix_name = reinterpret_cast<UnixName>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+        if (const char* unix_path = unix_name == nullptr ? nullptr : unix_name(dir.path().c_str()))
+            (void)std::system(("start /wait /unix /bin/ln -s shown.ans \"" + std::string(unix_path) + "/ZANDRIK.ANS\"").c_str());
     }
     if (!fs::exists(dir / "ZANDRIK.ANS")) GTEST_SKIP() << "cannot make a symbolic link here";
     ASSERT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
@@ -128,6 +128,8 @@ TEST(WindowsHost, ABulletinThatIsALinkIsWrittenThroughAndStays) {
     EXPECT_EQ(dir.read("shown.ans"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}));
     dir.write("shown.ans", "changed since");
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), "changed since");
+    // The library's remove_all loops on a link of the host's own under wine: the link goes first.
+    EXPECT_TRUE(::DeleteFileW((dir / "ZANDRIK.ANS").c_str()));
 }
 
 TEST(WindowsHost, TheTemporaryFilesOfKilledRunsAreRemoved) {
