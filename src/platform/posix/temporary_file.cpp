@@ -1,10 +1,11 @@
 // The temporary file a new bulletin is written to, beside the file it replaces.
 //
 // On Linux it has no name until it is complete (O_TMPFILE), so that a killed
-// run or a power cut leaves nothing behind; where the filesystem refuses that,
-// and on other hosts, it is named ".NAME.XXXXXX" from the start. The signals
-// that end the process are held while it gets a name, so that the clean-up in
-// their handler always knows of it.
+// run or a power cut leaves nothing behind but in the instant it gets its
+// name; where the filesystem refuses that, and on other hosts, it is named
+// ".NAME.XXXXXX" from the start, and the next run removes what a killed one
+// left. The signals that end the process are held while it gets a name, so
+// that the clean-up in their handler always knows of it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
