@@ -131,7 +131,7 @@ TEST(RankTable, ResetBlanksEverything) {
     expect_blank_from(r.ranked(), 1);
 }
 
-// The table as the board's users have always known it: each record that ranks
+// The ranking in its plainest form: each record that ranks
 // goes in at the first rank holding strictly less, and the ranks below move down.
 class PlainRanking {
 public:

@@ -82,7 +82,7 @@ TEST(Replacement, ANewBulletinIsAlwaysWritableByItsOwner) {
     const RunResult run = run_mervolt(dir, {"2"}, {"sh", "-c", "umask 0277 && exec \"$0\" \"$@\""});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(fs::status(dir / "ZANDRIK.ANS").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    // So the next run replaces it, as DOS would.
+    // So the next run replaces it.
     EXPECT_EQ(run_mervolt(dir, {"1"}).status, 0);
 }
 

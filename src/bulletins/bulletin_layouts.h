@@ -36,7 +36,7 @@ inline constexpr BulletinLayout colour_layout{
              "\x1b[0;31;44m"  // red on blue
              "      Name (Handle)        Location (Group)       Total Calls  Month Calls     "
              "\x1b[40m",      // black background
-    .row_lead = "\x1b[0;1m" "\x1b[0;1m" " "  // bold, twice over, as boards have always had it
+    .row_lead = "\x1b[0;1m" "\x1b[0;1m" " "  // bold, twice over: callers' screens show the rows so
                 "\x1b[0;32m" "    ",          // green
     .separator = "\x1b[0;33m",                // dark yellow, which a VGA palette draws as brown
     .count_lead = "\x1b[0;31m" "  ",          // red

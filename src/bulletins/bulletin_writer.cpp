@@ -64,7 +64,7 @@ private:
 };
 
 void copy_header(std::string_view name, Output& out) {
-    // DOS truncated the bulletin before reading the header: naming it gave an empty header.
+    // The bulletin is being made new: its old text is no header for itself.
     if (host::is_being_replaced(name)) return;
 
     const host::File header = host::open_for_reading(FileId::Header, name);

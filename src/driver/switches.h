@@ -1,7 +1,7 @@
 // The two switches a sysop may give in place of the count: help and version.
 //
 // Only these exact first arguments are switches; anything else that is not a
-// number is still a count of 10, as the board's old command lines expect.
+// number is still a count of 10, so that a board's existing event lines keep their meaning.
 #pragma once
 
 #include <span>

@@ -23,8 +23,8 @@ enum class FileOp : std::uint16_t {
     Read = 2,
     Write = 3,
     Close = 4,
-    // 5 and 6 were the end-of-file test and the position or size: the end of the
-    // user file is found by a read that comes back short, so neither is a call.
+    // 5 and 6 are the end-of-file test and the position or size, which are never
+    // reported: the end of the user file is found by its size or a short read.
     Flush = 7,    // flushing a new bulletin to disk
     Replace = 8,  // putting a new bulletin in place of the old one
 };

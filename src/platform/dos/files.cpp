@@ -90,7 +90,7 @@ File open_for_reading(FileId id, std::string_view name) {
     if (!dos::attributes_of(file.name.data(), attributes, error)) fail(error, file, FileOp::Open);
     if (attributes & (dos::Directory | dos::VolumeLabel)) fail(dos::AccessDenied, file, FileOp::Open);
 
-    Registers open{.ax = 0x3D00, .dx = dos::offset_of(file.name.data())};  // reading only; DOS opened it for writing too
+    Registers open{.ax = 0x3D00, .dx = dos::offset_of(file.name.data())};  // reading only: a failing run cannot harm it
     if (!call_dos(open)) fail(open.ax, file, FileOp::Open);
     file.handle = open.ax;
 

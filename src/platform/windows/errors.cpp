@@ -20,7 +20,7 @@ int dos_code(DWORD error, FileOp op) {
     case ERROR_CANT_ACCESS_FILE: return 5;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
-        // No room for a new file is a refused create, as DOS had it; no room for its bytes a full disk.
+        // No room for a new file is a refused create (no free directory entry); no room for its bytes a full disk.
         return op == FileOp::Open || op == FileOp::Replace ? 5 : DiskFullCode;
     case ERROR_WRITE_PROTECT: return 150;
     case ERROR_BAD_UNIT: return 151;
