@@ -6,6 +6,7 @@
 
 #include "bulletins/header_text.h"
 #include "common/count32.h"
+#include "common/error_stop.h"
 #include "platform/host.h"
 #include "platform/host_sizes.h"
 

@@ -1,15 +1,61 @@
-// The one way a run fails.
+// The one way a run fails, and where it stopped.
 //
 // Every file operation checks itself as soon as it returns and, on failure,
 // comes to error_stop(): the failure line goes to standard output, a plain
 // explanation to the console, and the process ends with the DOS-style code as
 // its status. Nothing that is open is finished; a bulletin being replaced
-// stays the old one.
+// stays the old one. Everything below it in the tree reports through this
+// header alone; the stop itself, which writes the failure line, is the
+// driver's (driver/error_stop.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
-#include "platform/file_site.h"
+/// The first group of the failure line's location: which file.
+enum class FileId : std::uint16_t {
+    UserFile = 1,
+    Header = 2,
+    ColourBulletin = 3,
+    PlainBulletin = 4,
+    BoardDirectory = 5,  // the current directory, whose owner's rights a root run takes
+};
 
-/// What a code means, in words: "file not found", "disk full", ...
-[[nodiscard]] std::string_view code_meaning(int code);
+/// The second group of the failure line's location: which operation.
+enum class FileOp : std::uint16_t {
+    Open = 1,     // open, or create a bulletin (its read-only check included)
+    Read = 2,
+    Write = 3,
+    Close = 4,
+    // 5 and 6 are the end-of-file test and the position or size, which are never
+    // reported: the end of the user file is found by its size or a short read.
+    Flush = 7,    // flushing a new bulletin to disk
+    Replace = 8,  // putting a new bulletin in place of the old one
+};
+
+/// Where a run stopped: the file, the operation, and the file's name as the sysop knows it.
+/// `reason`, when given, says in words what went wrong in place of the code's meaning.
+struct FileSite {
+    FileId file;
+    FileOp op;
+    std::string_view name;
+    std::string_view reason = {};
+};
+
+/// DOS-style codes the run can stop with besides the host's own.
+inline constexpr int AccessDeniedCode = 5;
+inline constexpr int ShortRecordCode = 100;  // a record read fell short of its full size
+inline constexpr int DiskFullCode = 101;     // a write fell short
+inline constexpr int LockViolationCode = 33;  // another run kept the board directory too long
+inline constexpr int GeneralFailureCode = 162;
+
+/// An I/O error the device reported, by what was being done: a read fault, a
+/// write fault (flushing and closing a file write it out), or a general failure.
+[[nodiscard]] constexpr int device_error_code(FileOp op) {
+    if (op == FileOp::Read) return 161;
+    if (op == FileOp::Write || op == FileOp::Flush || op == FileOp::Close) return 160;
+    return GeneralFailureCode;
+}
+
+/// Writes "Runtime error NNN at FFFF:OOOO." and its explanation, then ends the process with `code`.
+[[noreturn]] void error_stop(int code, const FileSite& site);

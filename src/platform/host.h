@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/file_site.h"
+#include "common/error_stop.h"
 
 namespace host {
 

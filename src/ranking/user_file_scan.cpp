@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/error_stop.h"
 #include "platform/host.h"
 
 namespace {

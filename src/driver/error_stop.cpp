@@ -1,3 +1,4 @@
+// The stop: the failure line, its explanation, and the end of the process.
 #include "common/error_stop.h"
 
 #include <array>
@@ -65,13 +66,14 @@ char* put(char* out, std::string_view text) {
     return out;
 }
 
-}  // namespace
-
+// What a code means, in words: "file not found", "disk full", ...
 std::string_view code_meaning(int code) {
     for (const CodeText& text : code_texts)
         if (text.code == code) return text.meaning;
     return "failed";
 }
+
+}  // namespace
 
 void error_stop(int code, const FileSite& site) {
     host::abandon_replacement();
