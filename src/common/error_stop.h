@@ -6,7 +6,7 @@
 // its status. Nothing that is open is finished; a bulletin being replaced
 // stays the old one. Everything below it in the tree reports through this
 // header alone; the stop itself, which writes the failure line, is the
-// driver's (driver/error_stop.cpp).
+// driver's (driver/failure_line.cpp).
 #pragma once
 
 #include <cstdint>

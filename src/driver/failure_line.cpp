@@ -1,4 +1,4 @@
-// The stop: the failure line, its explanation, and the end of the process.
+// The stop: the failure line, its explanation in words, and the end of the process.
 #include "common/error_stop.h"
 
 #include <array>
