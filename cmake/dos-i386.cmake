@@ -6,6 +6,7 @@ set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(MERVOLT_HOST dos)
 
+# Found by these names unless the cache names them (-DCMAKE_CXX_COMPILER=...).
 find_program(CMAKE_CXX_COMPILER NAMES clang++-14 clang++ REQUIRED)
 find_program(CMAKE_ASM_COMPILER NAMES clang-14 clang REQUIRED)
 find_program(MERVOLT_DOS_LINKER NAMES ld.bfd ld REQUIRED)  # ld.lld writes no flat binary

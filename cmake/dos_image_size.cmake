@@ -2,19 +2,15 @@
 # linker's map, and fails the build when the image itself is too large for DOS
 # to load (the linker script has already checked the zeroed data and the stack).
 file(SIZE "${IMAGE}" image)
-file(STRINGS "${IMAGE}.map" found REGEX "^ +0x[0-9a-f]+ +__(bss_start|stack_bottom) = ")
-set(bss_start "")
+# The linker script is the one home of the layout: every address comes from its map.
+file(STRINGS "${IMAGE}.map" found REGEX "^ +0x[0-9a-f]+ +__(bss_start|stack_bottom|stack_top) = ")
 foreach(line IN LISTS found)
   string(REGEX MATCH "0x[0-9a-f]+" address "${line}")
-  math(EXPR address "${address}")
-  if(line MATCHES "__bss_start")
-    set(bss_start ${address})
-  else()
-    set(stack_bottom ${address})
-  endif()
+  string(REGEX MATCH "__[a-z_]+" symbol "${line}")
+  math(EXPR ${symbol} "${address}")
 endforeach()
-math(EXPR zeroed "${stack_bottom} - ${bss_start}")
-math(EXPR stack "0xFFFC - ${stack_bottom}")
+math(EXPR zeroed "${__stack_bottom} - ${__bss_start}")
+math(EXPR stack "${__stack_top} - ${__stack_bottom}")
 message(STATUS "MERVOLT.EXE: ${image} bytes of code and data (DOS loads at most ${LIMIT}), "
                "${zeroed} of zeroed data, ${stack} left for the stack")
 if(image GREATER LIMIT)

@@ -18,7 +18,9 @@ enum class FileId : std::uint16_t {
     Header = 2,
     ColourBulletin = 3,
     PlainBulletin = 4,
-    BoardDirectory = 5,  // the current directory, whose owner's rights a root run takes
+    // The current directory: every host, when another run keeps its turn too long;
+    // the POSIX host also when a root run cannot take its owner's rights.
+    BoardDirectory = 5,
 };
 
 /// The second group of the failure line's location: which operation.

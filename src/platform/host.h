@@ -57,7 +57,10 @@ void sleep_a_moment();
 struct File {
     std::intptr_t handle;
     FileId id;
-    std::string_view name;  // as found on the disk; lives for the whole run
+    // As the failure line shows it: found on the disk where the host matches
+    // names itself (POSIX), as given where the system does (Windows, DOS).
+    // Lives for the whole run.
+    std::string_view name;
 };
 
 /// Opens a regular file for reading only; anything else (a device, a pipe, a

@@ -89,17 +89,17 @@ TEST(ReplacementSteps, EveryLeftoverIsReplacedAndTheAttributesKept) {
     const std::uint16_t attributes[] = {0, Hidden, Hidden | System};
     for (const int bulletin : {-1, 0, 1, 2}) {         // none, or of these attributes
         for (const int temporary : {-1, 0, 1}) {
-            for (const int stepped_aside : {-1, 0, 2}) {
+            for (const int old_aside : {-1, 0, 2}) {
                 ModelDisk disk;
                 if (bulletin >= 0) disk.files[names.bulletin] = {attributes[bulletin], "old"};
                 if (temporary >= 0) disk.files[names.temporary] = {attributes[temporary], "half"};
-                if (stepped_aside >= 0) disk.files[names.stepped_aside] = {attributes[stepped_aside], "older"};
+                if (old_aside >= 0) disk.files[names.old_aside] = {attributes[old_aside], "older"};
                 const std::string what = std::to_string(bulletin) + " " + std::to_string(temporary) + " " +
-                                         std::to_string(stepped_aside);
+                                         std::to_string(old_aside);
                 ASSERT_EQ(replace(disk, "new"), 0) << what;
                 // The old bulletin's attributes, or those of the one a cut left aside.
                 const std::uint16_t kept = bulletin >= 0 ? attributes[bulletin]
-                                           : stepped_aside >= 0 ? attributes[stepped_aside]
+                                           : old_aside >= 0 ? attributes[old_aside]
                                                                 : 0;
                 EXPECT_EQ(disk.files, replaced(kept)) << what;
             }
@@ -122,7 +122,7 @@ TEST(ReplacementSteps, WhateverAPowerCutLeavesTheNextRunReplaces) {
             // A whole bulletin under its name, but for the one moment between the renames.
             const bool between_renames = !disk.files.contains(names.bulletin);
             if (between_renames) {
-                EXPECT_EQ(disk.files[names.stepped_aside].text, "old") << what;
+                EXPECT_EQ(disk.files[names.old_aside].text, "old") << what;
                 EXPECT_EQ(disk.files[names.temporary].text, "new") << what;
             } else {
                 const std::string shown = disk.files[names.bulletin].text;
@@ -136,7 +136,7 @@ TEST(ReplacementSteps, WhateverAPowerCutLeavesTheNextRunReplaces) {
 }
 
 TEST(ReplacementSteps, AReadOnlyOrDirectoryLeftoverStopsWithAccessDenied) {
-    for (const char* leftover : {names.temporary, names.stepped_aside}) {
+    for (const char* leftover : {names.temporary, names.old_aside}) {
         for (const std::uint16_t attributes : {ReadOnly, Directory}) {
             ModelDisk disk;
             disk.files[names.bulletin] = {Archive, "old"};

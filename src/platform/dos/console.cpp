@@ -111,7 +111,7 @@ void empty_keyboard_buffer() {
     while (call_keyboard(0x0100, key)) call_keyboard(0x0000, key);
 }
 
-[[noreturn]] void take_break() {
+[[noreturn]] void end_run_on_break() {
     abandon_replacement();
     empty_keyboard_buffer();
     if (!dos_break_raised) put_on_screen("^C\r\n");  // DOS has shown it otherwise
@@ -126,7 +126,7 @@ void start() {
 }
 
 void console_write(std::string_view text) {
-    if (!breaks_ignored && (dos_break_pressed || dos_break_raised || ctrl_c_waiting())) take_break();
+    if (!breaks_ignored && (dos_break_pressed || dos_break_raised || ctrl_c_waiting())) end_run_on_break();
     put_on_screen(text);
 }
 

@@ -24,8 +24,8 @@ std::uint16_t replacement = NoHandle;
 bool temporary_exists = false;
 OldBulletin old;
 char temporary[NameRoom];      // the new bulletin until it is whole
-char stepped_aside[NameRoom];  // the old bulletin while the new one takes its name
-ReplacementNames names{nullptr, temporary, stepped_aside};
+char old_aside[NameRoom];  // the old bulletin while the new one takes its name
+ReplacementNames names{nullptr, temporary, old_aside};
 
 // `name` with its last character changed to `mark`.
 void name_beside(char (&out)[NameRoom], std::string_view name, char mark) {
@@ -73,7 +73,7 @@ File begin_replacement(FileId id, std::string_view name) {
     File file{-1, id, dos::keep_name(id, name)};
     dos::names.bulletin = file.name.data();
     dos::name_beside(dos::temporary, file.name, '$');
-    dos::name_beside(dos::stepped_aside, file.name, '~');
+    dos::name_beside(dos::old_aside, file.name, '~');
 
     dos::Disk disk;
     if (const int code = dos::prepare_replacement(disk, dos::names, dos::old))

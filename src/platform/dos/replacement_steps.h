@@ -39,7 +39,7 @@ inline constexpr std::uint16_t AccessDenied = 5;
 struct ReplacementNames {
     const char* bulletin;       // ZANDRIK.ANS
     const char* temporary;      // ZANDRIK.AN$: the new bulletin until it is whole
-    const char* stepped_aside;  // ZANDRIK.AN~: the old one while the new one takes its name
+    const char* old_aside;  // ZANDRIK.AN~: the old one while the new one takes its name
 };
 
 /// What the steps learn of the old bulletin before the new one is written.
@@ -83,7 +83,7 @@ int prepare_replacement(Disk& disk, const ReplacementNames& names, OldBulletin& 
     if (old.in_place && (attributes & (ReadOnly | Directory | VolumeLabel))) return AccessDenied;
     if (!old.in_place) {
         // A cut between the two renames: the old bulletin stands aside, and it says what the new one keeps.
-        code = disk.attributes_of(names.stepped_aside, attributes);
+        code = disk.attributes_of(names.old_aside, attributes);
         if (code == FileNotFound) attributes = 0;
         else if (code != 0) return code;
     }
@@ -102,14 +102,14 @@ int put_in_place(Disk& disk, const ReplacementNames& names, const OldBulletin& o
     }
     if (old.in_place) {
         // A cut after the new one took its name left the old one aside: it goes first.
-        if (const int code = replacement_steps::remove_leftover(disk, names.stepped_aside)) return code;
-        if (const int code = disk.rename(names.bulletin, names.stepped_aside)) return code;
+        if (const int code = replacement_steps::remove_leftover(disk, names.old_aside)) return code;
+        if (const int code = disk.rename(names.bulletin, names.old_aside)) return code;
     }
     if (const int code = disk.rename(names.temporary, names.bulletin)) {
-        if (old.in_place) (void)disk.rename(names.stepped_aside, names.bulletin);
+        if (old.in_place) (void)disk.rename(names.old_aside, names.bulletin);
         return code;
     }
-    return replacement_steps::remove_leftover(disk, names.stepped_aside);
+    return replacement_steps::remove_leftover(disk, names.old_aside);
 }
 
 }  // namespace host::dos

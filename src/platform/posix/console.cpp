@@ -55,7 +55,7 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
-[[noreturn]] void take_break() {
+[[noreturn]] void end_run_on_break() {
     abandon_replacement();
     if (::isatty(STDIN_FILENO)) {
         ::signal(SIGTTOU, SIG_IGN);  // flushing a terminal we run in the background of
@@ -77,7 +77,7 @@ void start() {
 }
 
 void console_write(std::string_view text) {
-    if (break_pending) take_break();
+    if (break_pending) end_run_on_break();
     write_all(STDERR_FILENO, text);
 }
 
@@ -102,7 +102,7 @@ void sleep_a_moment() {
 namespace posix {
 
 void on_interrupted() {
-    if (break_pending) take_break();
+    if (break_pending) end_run_on_break();
 }
 
 void hold_termination_signals(sigset_t& saved) {

@@ -17,6 +17,9 @@
 // then costs less. Its third and fourth windows tell which; where mapping
 // costs more the rest of the file is read. A file that is not in the page
 // cache at all reads ahead as well mapped as read, and stays mapped.
+#ifndef _DEFAULT_SOURCE
+#define _DEFAULT_SOURCE  // MAP_ANONYMOUS, MADV_DONTNEED and mincore(): not POSIX, but on every Unix
+#endif
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -28,9 +31,6 @@
 
 #include "platform/posix/posix_host.h"
 
-#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
-#define MAP_ANONYMOUS MAP_ANON
-#endif
 
 namespace host {
 namespace {
@@ -43,9 +43,6 @@ volatile std::uintptr_t mapped_start = 0;
 volatile std::size_t mapped_length = 0;
 volatile std::sig_atomic_t mapped_faulted = 0;
 volatile std::size_t mapped_fault_offset = 0;  // where in the window the first fault was
-#ifndef MAP_ANONYMOUS
-int zero_pages = -1;  // /dev/zero, where there is no anonymous mapping
-#endif
 
 constexpr int FirstWindowJudged = 3;
 constexpr int LastWindowJudged = 4;
@@ -69,11 +66,7 @@ struct Scan {
 
 Scan scan;
 
-#ifdef MADV_DONTNEED
 constexpr std::size_t WindowsPerRegion = 32;
-#else
-constexpr std::size_t WindowsPerRegion = 1;  // nothing to give a window back with but munmap
-#endif
 
 void unmap_region() {
     if (scan.region != nullptr) ::munmap(scan.region, scan.region_length);
@@ -96,15 +89,11 @@ bool map_region(int fd, std::uint64_t size) {
 
 // Whether the whole window is in the page cache, before it is touched.
 bool in_page_cache(const unsigned char* window, std::size_t length) {
-#ifdef MADV_DONTNEED
     static unsigned char resident[2 * 1024 * 1024 / 4096];
     const std::size_t pages = (length + page_size - 1) / page_size;
     if (pages > sizeof resident || ::mincore(const_cast<unsigned char*>(window), length, resident) != 0) return true;
     for (std::size_t page = 0; page < pages; ++page)
         if ((resident[page] & 1) == 0) return false;
-#endif
-    (void)window;
-    (void)length;
     return true;
 }
 
@@ -122,11 +111,7 @@ bool mapping_costs_more(const struct rusage& before) {
 alignas(64) unsigned char read_buffer[256 * 1024];  // for what is read: a size that stays in the cache
 
 void* map_zeros(void* at, std::size_t length) {
-#ifdef MAP_ANONYMOUS
     return ::mmap(at, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-#else
-    return ::mmap(at, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, zero_pages, 0);
-#endif
 }
 
 extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*) {
@@ -176,10 +161,6 @@ std::span<const unsigned char> next_window(const File& file) {
         scan = Scan{};
         scan.fd = fd;
         scan.size = posix::size_at_open(file);
-#ifndef MAP_ANONYMOUS
-        if (zero_pages < 0) zero_pages = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
-        scan.mapping = scan.mapping && zero_pages >= 0;
-#endif
     }
 
     if (scan.mapping) {
@@ -215,10 +196,8 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
 
     mapped_start = 0;
     mapped_length = 0;
-#ifdef MADV_DONTNEED
     // Done with its pages: they leave the process, so that it stays small.
     ::madvise(const_cast<unsigned char*>(window.data()), window.size(), MADV_DONTNEED);
-#endif
     if (judged(scan) && scan.judged_was_cached && mapping_costs_more(scan.before) &&
         ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0) {
         scan.mapping = false;  // small pieces of page cache: reading them costs less from here on

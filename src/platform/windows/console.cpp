@@ -37,7 +37,7 @@ void write_all(HANDLE handle, std::string_view text) {
     }
 }
 
-[[noreturn]] void take_break() {
+[[noreturn]] void end_run_on_break() {
     abandon_replacement();
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode;
@@ -51,7 +51,7 @@ void write_all(HANDLE handle, std::string_view text) {
 void start() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 void console_write(std::string_view text) {
-    if (break_pending) take_break();
+    if (break_pending) end_run_on_break();
     write_all(::GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
@@ -67,9 +67,9 @@ void ignore_breaks() {
 void exit_process(int status) { std::exit(status); }
 
 void sleep_a_moment() {
-    if (break_pending) take_break();
+    if (break_pending) end_run_on_break();
     ::Sleep(100);
-    if (break_pending) take_break();
+    if (break_pending) end_run_on_break();
 }
 
 }  // namespace host
