@@ -44,18 +44,37 @@ struct FileSite {
     std::string_view reason = {};
 };
 
-/// DOS-style codes the run can stop with besides the host's own.
+/// The codes a run stops with, by name: DOS's own error numbers, mervolt's
+/// two, and DOS's critical errors as 150 plus their number.
+inline constexpr int FileNotFoundCode = 2;
+inline constexpr int PathNotFoundCode = 3;
+inline constexpr int TooManyOpenFilesCode = 4;
 inline constexpr int AccessDeniedCode = 5;
-inline constexpr int ShortRecordCode = 100;  // a record read fell short of its full size
-inline constexpr int DiskFullCode = 101;     // a write fell short
+inline constexpr int InvalidHandleCode = 6;
+inline constexpr int InvalidDriveCode = 15;
+inline constexpr int SharingViolationCode = 32;
 inline constexpr int LockViolationCode = 33;  // another run kept the board directory too long
+inline constexpr int ShortRecordCode = 100;   // a record read fell short of its full size
+inline constexpr int DiskFullCode = 101;      // a write fell short
+inline constexpr int WriteProtectedCode = 150;  // the first of the critical errors
+inline constexpr int UnknownUnitCode = 151;
+inline constexpr int DriveNotReadyCode = 152;
+inline constexpr int UnknownCommandCode = 153;
+inline constexpr int DataErrorCode = 154;
+inline constexpr int BadRequestCode = 155;
+inline constexpr int SeekErrorCode = 156;
+inline constexpr int UnknownMediaCode = 157;
+inline constexpr int SectorNotFoundCode = 158;
+inline constexpr int OutOfPaperCode = 159;
+inline constexpr int WriteFaultCode = 160;
+inline constexpr int ReadFaultCode = 161;
 inline constexpr int GeneralFailureCode = 162;
 
 /// An I/O error the device reported, by what was being done: a read fault, a
 /// write fault (flushing and closing a file write it out), or a general failure.
 [[nodiscard]] constexpr int device_error_code(FileOp op) {
-    if (op == FileOp::Read) return 161;
-    if (op == FileOp::Write || op == FileOp::Flush || op == FileOp::Close) return 160;
+    if (op == FileOp::Read) return ReadFaultCode;
+    if (op == FileOp::Write || op == FileOp::Flush || op == FileOp::Close) return WriteFaultCode;
     return GeneralFailureCode;
 }
 

@@ -8,13 +8,12 @@ namespace {
 // DOS 3 and later also report a critical error, once failed, as 19 plus its number.
 constexpr std::uint16_t FirstCriticalError = 19;
 constexpr std::uint16_t LastCriticalError = 31;
-constexpr int FirstDeviceCode = 150;
 
 }  // namespace
 
 int code_of(std::uint16_t error) {
-    if (dos_critical_error != NoCriticalError) return FirstDeviceCode + dos_critical_error;
-    if (error >= FirstCriticalError && error <= LastCriticalError) return FirstDeviceCode + (error - FirstCriticalError);
+    if (dos_critical_error != NoCriticalError) return WriteProtectedCode + dos_critical_error;
+    if (error >= FirstCriticalError && error <= LastCriticalError) return WriteProtectedCode + (error - FirstCriticalError);
     return error;
 }
 

@@ -7,12 +7,12 @@ namespace host::posix {
 
 int dos_code(int error, FileOp op) {
     switch (error) {
-    case ENOENT: return 2;  // a directory missing on the way is found out where the path is walked
+    case ENOENT: return FileNotFoundCode;  // a directory missing on the way is found out where the path is walked
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;
+    case ELOOP: return PathNotFoundCode;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return TooManyOpenFilesCode;
     case EACCES:
     case EPERM:
     case EISDIR: return AccessDeniedCode;
@@ -20,13 +20,13 @@ int dos_code(int error, FileOp op) {
     case EDQUOT:  // no free directory entry when creating; a full disk when writing
         return op == FileOp::Open || op == FileOp::Replace ? AccessDeniedCode : DiskFullCode;
     case EFBIG: return op == FileOp::Write ? DiskFullCode : GeneralFailureCode;
-    case EROFS: return 150;
+    case EROFS: return WriteProtectedCode;
     case ENXIO:
     case ENODEV:
 #ifdef ENOMEDIUM
     case ENOMEDIUM:
 #endif
-        return 152;
+        return DriveNotReadyCode;
     case EIO: return device_error_code(op);
     default: return GeneralFailureCode;
     }

@@ -212,7 +212,7 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
     if (::fstat(scan.fd, &status) != 0) posix::fail(errno, file, FileOp::Read);
     const auto now = static_cast<std::uint64_t>(status.st_size);
     if (posix::as_at_open(file, status) && now > window_offset + mapped_fault_offset)
-        posix::fail_code(161, file, FileOp::Read);
+        posix::fail_code(ReadFaultCode, file, FileOp::Read);
     // The file changed: the scan ends at the fault, whatever the file's size is
     // now, for the mapping reaches no further than the size at open.
     scan.cut = true;
