@@ -83,14 +83,14 @@ struct File {
 /// is scanned at a time.
 [[nodiscard]] std::span<const unsigned char> next_window(const File& file);
 
-/// Done with a window: returns how many of its bytes the file really held,
-/// fewer only when the file was cut short while the window was mapped (what
-/// lay past its new end reads as zeros). A page that could not be read from
-/// the disk stops the run with 161.
-[[nodiscard]] std::size_t release_window(const File& file, std::span<const unsigned char> window);
+/// Done with a window. A file found cut short under a window (where the host
+/// maps it, what lay past the new end read as zeros) ends the scan there: the
+/// next window is empty, and changed_since_open() says so. A page that could
+/// not be read from the disk stops the run with 161.
+void release_window(const File& file, std::span<const unsigned char> window);
 
 /// Whether the file may have changed since it was opened: its size, times or
-/// identity under its name differ, or it was cut short under a window.
+/// identity under its name differ, or it was found cut short under a window.
 [[nodiscard]] bool changed_since_open(const File& file);
 
 /// Whether the file had been written within two seconds of its opening: a

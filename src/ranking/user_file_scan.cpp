@@ -17,11 +17,12 @@ unsigned char straddling[UserRecordSize];
 // One pass over the open user file. Returns whether it ended after a whole
 // record: false for an empty file or a part-record at its end.
 bool offer_every_record(RankTable& table, const host::File& users) {
-    std::uint64_t position = 0;
+    bool any = false;
     std::size_t carried = 0;  // bytes of the straddling record so far
     for (;;) {
         const std::span<const unsigned char> window = host::next_window(users);
         if (window.empty()) break;
+        any = true;
         std::span<const unsigned char> bytes = window;
         if (carried > 0) {
             const std::size_t taken = std::min(UserRecordSize - carried, bytes.size());
@@ -38,13 +39,9 @@ bool offer_every_record(RankTable& table, const host::File& users) {
         std::memcpy(straddling + carried, bytes.data() + whole, bytes.size() - whole);
         carried += bytes.size() - whole;
 
-        // Cut short under the scan, the file held fewer bytes than the window:
-        // the file has ended there, and it has changed, so this pass is not the last.
-        const std::size_t held = host::release_window(users, window);
-        position += held;
-        if (held < window.size()) return false;
+        host::release_window(users, window);
     }
-    return carried == 0 && position > 0;
+    return carried == 0 && any;
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ std::span<const unsigned char> next_window(const File& file) {
     return {dos::read_block, got};
 }
 
-std::size_t release_window(const File&, std::span<const unsigned char> window) { return window.size(); }
+void release_window(const File&, std::span<const unsigned char>) {}
 
 bool changed_since_open(const File& file) {
     if (file.id != FileId::UserFile) return false;

@@ -163,6 +163,7 @@ std::span<const unsigned char> next_window(const File& file) {
         scan.size = posix::size_at_open(file);
     }
 
+    if (scan.cut) return {};  // the file ended early: this reading is over
     if (scan.mapping) {
         const auto size = static_cast<std::uint64_t>(scan.size);
         const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(window_length, size - std::min(scan.offset, size)));
@@ -191,8 +192,8 @@ std::span<const unsigned char> next_window(const File& file) {
     return {read_buffer, got};
 }
 
-std::size_t release_window(const File& file, std::span<const unsigned char> window) {
-    if (window.empty() || window.data() == read_buffer) return window.size();
+void release_window(const File& file, std::span<const unsigned char> window) {
+    if (window.empty() || window.data() == read_buffer) return;
 
     mapped_start = 0;
     mapped_length = 0;
@@ -203,7 +204,7 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
         scan.mapping = false;  // small pieces of page cache: reading them costs less from here on
         unmap_region();
     }
-    if (!mapped_faulted) return window.size();
+    if (!mapped_faulted) return;
 
     // The page at the fault lay past the file's end (the file changed under the
     // scan, though it may have grown back since), or the disk could not read it.
@@ -216,7 +217,6 @@ std::size_t release_window(const File& file, std::span<const unsigned char> wind
     // The file changed: the scan ends at the fault, whatever the file's size is
     // now, for the mapping reaches no further than the size at open.
     scan.cut = true;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(now - std::min(now, window_offset), std::uint64_t{mapped_fault_offset}));
 }
 
 }  // namespace host

@@ -100,7 +100,7 @@ std::span<const unsigned char> next_window(const File& file) {
     return {buffer, got};
 }
 
-std::size_t release_window(const File&, std::span<const unsigned char> window) { return window.size(); }
+void release_window(const File&, std::span<const unsigned char>) {}
 
 bool changed_since_open(const File& file) {
     const windows::FileState& at_open = windows::state_at_open[static_cast<int>(file.id)];
