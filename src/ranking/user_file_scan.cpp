@@ -1,7 +1,6 @@
 #include "ranking/user_file_scan.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "common/error_stop.h"

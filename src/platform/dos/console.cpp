@@ -111,23 +111,24 @@ void empty_keyboard_buffer() {
     while (call_keyboard(0x0100, key)) call_keyboard(0x0000, key);
 }
 
-[[noreturn]] void end_run_on_break() {
-    abandon_replacement();
+}  // namespace
+
+namespace single {
+
+void console_bytes(std::string_view text) { put_on_screen(text); }
+
+bool break_pending() { return !breaks_ignored && (dos_break_pressed || dos_break_raised || ctrl_c_waiting()); }
+
+bool drop_typed_ahead() {
     empty_keyboard_buffer();
-    if (!dos_break_raised) put_on_screen("^C\r\n");  // DOS has shown it otherwise
-    exit_process(255);
+    return !dos_break_raised;  // DOS has shown "^C" for a break it found itself
 }
 
-}  // namespace
+}  // namespace single
 
 void start() {
     dos_take_handlers();
     find_screen();
-}
-
-void console_write(std::string_view text) {
-    if (!breaks_ignored && (dos_break_pressed || dos_break_raised || ctrl_c_waiting())) end_run_on_break();
-    put_on_screen(text);
 }
 
 void output_write(std::string_view text) {
@@ -144,7 +145,7 @@ void ignore_breaks() { breaks_ignored = true; }
 bool try_take_turn() { return true; }
 
 void sleep_a_moment() {
-    console_write({});  // acts on a pending break
+    act_on_pending_break();
     // Two ticks of the BIOS clock, 18.2 a second, counted from the next.
     std::uint16_t ticks = 0;
     std::uint16_t last = 0;

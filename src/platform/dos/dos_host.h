@@ -18,6 +18,7 @@
 
 #include "platform/dos/replacement_steps.h"  // the attributes and error numbers by name
 #include "platform/host.h"
+#include "platform/single_calls.h"
 
 extern "C" {
 // Set by the handlers in start.S, which reach them through CS.

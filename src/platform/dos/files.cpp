@@ -101,18 +101,13 @@ File open_for_reading(FileId id, std::string_view name) {
     return file;
 }
 
-std::size_t read(const File& file, std::span<char> into) {
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        Registers r{.ax = 0x3F00,
-                    .bx = static_cast<std::uint16_t>(file.handle),
-                    .cx = static_cast<std::uint16_t>(std::min<std::size_t>(into.size() - filled, 0xFFF0)),
-                    .dx = dos::offset_of(into.data() + filled)};
-        if (!call_dos(r)) fail(r.ax, file, FileOp::Read);
-        if (r.ax == 0) break;
-        filled += r.ax;
-    }
-    return filled;
+std::size_t single::read(const File& file, std::span<char> into) {
+    Registers r{.ax = 0x3F00,
+                .bx = static_cast<std::uint16_t>(file.handle),
+                .cx = static_cast<std::uint16_t>(std::min<std::size_t>(into.size(), 0xFFF0)),
+                .dx = dos::offset_of(into.data())};
+    if (!call_dos(r)) fail(r.ax, file, FileOp::Read);
+    return r.ax;
 }
 
 std::span<const unsigned char> next_window(const File& file) {

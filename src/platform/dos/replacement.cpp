@@ -88,16 +88,13 @@ File begin_replacement(FileId id, std::string_view name) {
     return file;
 }
 
-void write(const File& file, std::span<const char> bytes) {
-    // A write of no bytes would cut the file at its position instead.
-    while (!bytes.empty()) {
-        const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFF0));
-        Registers r{.ax = 0x4000, .bx = static_cast<std::uint16_t>(file.handle), .cx = chunk,
-                    .dx = dos::offset_of(bytes.data())};
-        if (!call_dos(r)) fail(r.ax, file, FileOp::Write);
-        if (r.ax < chunk) error_stop(DiskFullCode, FileSite{file.id, FileOp::Write, file.name});
-        bytes = bytes.subspan(chunk);
-    }
+std::size_t single::write(const File& file, std::span<const char> bytes) {
+    // Never asked for no bytes, which would cut the file at its position instead.
+    const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFF0));
+    Registers r{.ax = 0x4000, .bx = static_cast<std::uint16_t>(file.handle), .cx = chunk,
+                .dx = dos::offset_of(bytes.data())};
+    if (!call_dos(r)) fail(r.ax, file, FileOp::Write);
+    return r.ax;
 }
 
 void finish_replacement(const File& file) {

@@ -55,17 +55,23 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
-[[noreturn]] void end_run_on_break() {
-    abandon_replacement();
+}  // namespace
+
+namespace single {
+
+void console_bytes(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+bool break_pending() { return host::break_pending != 0; }
+
+bool drop_typed_ahead() {
     if (::isatty(STDIN_FILENO)) {
         ::signal(SIGTTOU, SIG_IGN);  // flushing a terminal we run in the background of
         ::tcflush(STDIN_FILENO, TCIFLUSH);
     }
-    write_all(STDERR_FILENO, "^C\r\n");
-    exit_process(255);
+    return true;
 }
 
-}  // namespace
+}  // namespace single
 
 void start() {
     catch_unless_ignored(SIGINT, on_break);
@@ -74,11 +80,6 @@ void start() {
     ::signal(SIGXFSZ, SIG_IGN);
     posix::arm_mapping_faults();
     posix::act_as_owner_of_current_directory();
-}
-
-void console_write(std::string_view text) {
-    if (break_pending) end_run_on_break();
-    write_all(STDERR_FILENO, text);
 }
 
 void output_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
@@ -101,9 +102,7 @@ void sleep_a_moment() {
 
 namespace posix {
 
-void on_interrupted() {
-    if (break_pending) end_run_on_break();
-}
+void on_interrupted() { act_on_pending_break(); }
 
 void hold_termination_signals(sigset_t& saved) {
     sigset_t held;

@@ -71,19 +71,13 @@ File open_for_reading(FileId id, std::string_view name) {
     return file;
 }
 
-std::size_t read(const File& file, std::span<char> into) {
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        const ssize_t got = ::read(static_cast<int>(file.handle), into.data() + filled, into.size() - filled);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno != EINTR) posix::fail(errno, file, FileOp::Read);
-            posix::on_interrupted();
-            continue;
-        }
-        filled += static_cast<std::size_t>(got);
+std::size_t single::read(const File& file, std::span<char> into) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(file.handle), into.data(), into.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) posix::fail(errno, file, FileOp::Read);
+        posix::on_interrupted();
     }
-    return filled;
 }
 
 bool changed_since_open(const File& file) {

@@ -114,16 +114,12 @@ File begin_replacement(FileId id, std::string_view name) {
     return file;
 }
 
-void write(const File& file, std::span<const char> bytes) {
-    while (!bytes.empty()) {
+std::size_t single::write(const File& file, std::span<const char> bytes) {
+    for (;;) {
         const ssize_t written = ::write(static_cast<int>(file.handle), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno != EINTR) posix::fail(errno, file, FileOp::Write);
-            posix::on_interrupted();
-            continue;
-        }
-        if (written == 0) posix::fail_code(DiskFullCode, file, FileOp::Write);
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        if (written >= 0) return static_cast<std::size_t>(written);
+        if (errno != EINTR) posix::fail(errno, file, FileOp::Write);
+        posix::on_interrupted();
     }
 }
 

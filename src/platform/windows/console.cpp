@@ -37,23 +37,24 @@ void write_all(HANDLE handle, std::string_view text) {
     }
 }
 
-[[noreturn]] void end_run_on_break() {
-    abandon_replacement();
+}  // namespace
+
+namespace single {
+
+void console_bytes(std::string_view text) { write_all(::GetStdHandle(STD_ERROR_HANDLE), text); }
+
+bool break_pending() { return host::break_pending != 0; }
+
+bool drop_typed_ahead() {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode;
     if (::GetConsoleMode(input, &mode)) ::FlushConsoleInputBuffer(input);
-    write_all(::GetStdHandle(STD_ERROR_HANDLE), "^C\r\n");
-    exit_process(255);
+    return true;
 }
 
-}  // namespace
+}  // namespace single
 
 void start() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
-
-void console_write(std::string_view text) {
-    if (break_pending) end_run_on_break();
-    write_all(::GetStdHandle(STD_ERROR_HANDLE), text);
-}
 
 void output_write(std::string_view text) { write_all(::GetStdHandle(STD_OUTPUT_HANDLE), text); }
 
@@ -67,9 +68,9 @@ void ignore_breaks() {
 void exit_process(int status) { std::exit(status); }
 
 void sleep_a_moment() {
-    if (break_pending) end_run_on_break();
+    act_on_pending_break();
     ::Sleep(100);
-    if (break_pending) end_run_on_break();
+    act_on_pending_break();
 }
 
 }  // namespace host

@@ -78,20 +78,15 @@ File open_for_reading(FileId id, std::string_view name) {
     return file;
 }
 
-std::size_t read(const File& file, std::span<char> into) {
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        DWORD got = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size() - filled, 1 << 30));
-        if (!::ReadFile(handle_of(file), into.data() + filled, wanted, &got, nullptr)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;  // the writer is gone: the end
-            fail(error, file, FileOp::Read);
-        }
-        if (got == 0) break;
-        filled += got;
+std::size_t single::read(const File& file, std::span<char> into) {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 30));
+    if (!::ReadFile(handle_of(file), into.data(), wanted, &got, nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        fail(error, file, FileOp::Read);
     }
-    return filled;
+    return got;
 }
 
 std::span<const unsigned char> next_window(const File& file) {

@@ -143,14 +143,11 @@ File begin_replacement(FileId id, std::string_view name) {
     return file;
 }
 
-void write(const File& file, std::span<const char> bytes) {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
-        if (!::WriteFile(handle_of(file), bytes.data(), chunk, &written, nullptr)) fail(::GetLastError(), file, FileOp::Write);
-        if (written == 0) error_stop(DiskFullCode, FileSite{file.id, FileOp::Write, file.name});
-        bytes = bytes.subspan(written);
-    }
+std::size_t single::write(const File& file, std::span<const char> bytes) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    if (!::WriteFile(handle_of(file), bytes.data(), chunk, &written, nullptr)) fail(::GetLastError(), file, FileOp::Write);
+    return written;
 }
 
 void finish_replacement(const File& file) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "platform/single_calls.h"
 
 namespace host::windows {
 

@@ -1,0 +1,42 @@
+// What every host shares, over the single calls each makes (single_calls.h):
+// the loops that read until full and write until done, and the keyboard break.
+#include "platform/single_calls.h"
+
+namespace host {
+namespace {
+
+constexpr int BreakStatus = 255;
+
+}  // namespace
+
+void act_on_pending_break() {
+    if (!single::break_pending()) return;
+    abandon_replacement();
+    if (single::drop_typed_ahead()) single::console_bytes("^C\r\n");
+    exit_process(BreakStatus);
+}
+
+void console_write(std::string_view text) {
+    act_on_pending_break();
+    single::console_bytes(text);
+}
+
+std::size_t read(const File& file, std::span<char> into) {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        const std::size_t got = single::read(file, into.subspan(filled));
+        if (got == 0) break;
+        filled += got;
+    }
+    return filled;
+}
+
+void write(const File& file, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t written = single::write(file, bytes);
+        if (written == 0) error_stop(DiskFullCode, FileSite{file.id, FileOp::Write, file.name});
+        bytes = bytes.subspan(written);
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,42 @@
+// The single calls each host makes for what all hosts share (shared_host.cpp):
+// the read and write loops, and what a keyboard break does.
+//
+// Each call checks itself as host.h's do: a failure stops the run through
+// error_stop(). Only the host folders implement these, and only they and
+// shared_host.cpp include this header.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace host::single {
+
+/// Reads once, at most `into.size()` bytes; returns how many, 0 at the end of the file.
+[[nodiscard]] std::size_t read(const File& file, std::span<char> into);
+
+/// Writes once, at most `bytes.size()` bytes (never none); returns how many, 0 when the disk has no room.
+[[nodiscard]] std::size_t write(const File& file, std::span<const char> bytes);
+
+/// Puts `text` on the console as well as it can: a console that is gone is nobody to tell.
+void console_bytes(std::string_view text);
+
+/// Whether a keyboard break waits to be acted on (none once breaks are ignored).
+[[nodiscard]] bool break_pending();
+
+/// Empties what was typed ahead of the break; returns whether "^C" is still
+/// to be shown (a host whose system shows it for its own break says no).
+[[nodiscard]] bool drop_typed_ahead();
+
+}  // namespace host::single
+
+namespace host {
+
+/// A pending keyboard break ends the run here: the temporary file of an
+/// unfinished bulletin goes, "^C" and a line end are shown, and the status is
+/// 255. Hosts call it where a slow call comes back interrupted.
+void act_on_pending_break();
+
+}  // namespace host
