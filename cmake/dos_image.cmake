@@ -4,21 +4,11 @@
 enable_language(ASM)
 include(${CMAKE_CURRENT_LIST_DIR}/core_sources.cmake)
 
-add_executable(mervolt
-  ${mervolt_core_sources}
-  src/driver/main.cpp
-  src/platform/dos/start.S
-  src/platform/dos/runtime.cpp
-  src/platform/dos/command_line.cpp
-  src/platform/dos/console.cpp
-  src/platform/dos/errors.cpp
-  src/platform/dos/files.cpp
-  src/platform/dos/replacement.cpp
-)
-target_include_directories(mervolt PRIVATE src)
+add_executable(mervolt ${mervolt_core_sources} src/driver/main.cpp ${mervolt_host_sources})
+target_include_directories(mervolt PRIVATE src ${mervolt_host_dir})
 # Small before fast, whatever the build type: the whole program must fit its segment.
 target_compile_options(mervolt PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Os>)
-target_compile_definitions(mervolt PRIVATE MERVOLT_HOST_DOS MERVOLT_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(mervolt PRIVATE MERVOLT_VERSION="${PROJECT_VERSION}")
 set_target_properties(mervolt PROPERTIES OUTPUT_NAME MERVOLT SUFFIX .EXE
                       LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/tiny_model.ld)
 

@@ -8,7 +8,7 @@
 #include "common/count32.h"
 #include "common/error_stop.h"
 #include "platform/host.h"
-#include "platform/host_sizes.h"
+#include "host_sizes.h"  // the host's own, from its folder
 
 namespace {
 

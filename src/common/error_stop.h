@@ -23,6 +23,9 @@ enum class FileId : std::uint16_t {
     BoardDirectory = 5,
 };
 
+/// Room for something of each file, indexed by its FileId.
+inline constexpr int FileIdCount = 6;
+
 /// The second group of the failure line's location: which operation.
 enum class FileOp : std::uint16_t {
     Open = 1,     // open, or create a bulletin (its read-only check included)

@@ -2,7 +2,7 @@
 //
 // Everything the run needs from the host: the console, the process, and files
 // by handle. Each host implements it in a folder of its own (posix/, windows/,
-// dos/), and gives the run's buffers their sizes (host_sizes.h); nothing else
+// dos/), and gives the run's buffers their sizes (its host_sizes.h); nothing else
 // in the tree knows which host it runs on.
 //
 // Every file operation here checks itself: on failure it turns the host's

@@ -2,12 +2,27 @@
 // the loops that read until full and write until done, and the keyboard break.
 #include "platform/single_calls.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace host {
 namespace {
 
 constexpr int BreakStatus = 255;
 
+char name_rooms[FileIdCount][NameRoom];
+
 }  // namespace
+
+std::span<char, NameRoom> name_room(FileId id) { return name_rooms[static_cast<int>(id)]; }
+
+std::string_view keep_name(FileId id, std::string_view name) {
+    const std::span<char, NameRoom> room = name_room(id);
+    const std::size_t length = std::min(name.size(), NameRoom - 1);
+    std::memcpy(room.data(), name.data(), length);
+    room[length] = '\0';
+    return {room.data(), length};
+}
 
 void act_on_pending_break() {
     if (!single::break_pending()) return;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "host_sizes.h"  // the host's own, from its folder
 #include "platform/host.h"
 
 namespace host::single {
@@ -33,6 +34,13 @@ void console_bytes(std::string_view text);
 }  // namespace host::single
 
 namespace host {
+
+/// Room for the name of the file `id`, which lives for the whole run: a File's
+/// name is kept there, as given or as found.
+[[nodiscard]] std::span<char, NameRoom> name_room(FileId id);
+
+/// `name` kept in its file's room, cut to fit, with an ending zero for the system.
+[[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
 
 /// A pending keyboard break ends the run here: the temporary file of an
 /// unfinished bulletin goes, "^C" and a line end are shown, and the status is

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "common/short_string.h"
-#include "platform/host_sizes.h"
+#include "host_sizes.h"  // the host's own, from its folder
 #include "ranking/user_record.h"
 
 inline constexpr int MaxRanks = 200;

@@ -82,11 +82,6 @@ int split_command_tail(const unsigned char* tail);
 
 // ---- files.cpp ----
 
-/// Room for a name as DOS takes it: a drive, a path of up to 64 and a name, with room to spare.
-inline constexpr std::size_t NameRoom = 128;
-
-/// A copy of `name`, ended by a zero as DOS takes it, that lives for the whole run: one a file.
-[[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
 
 /// The attributes DOS keeps for a name (function 4300h): false, with DOS's
 /// error number in `error`, when there is no such file.

@@ -13,8 +13,6 @@ namespace host {
 namespace dos {
 namespace {
 
-constexpr int FileIds = 6;
-char file_names[FileIds][NameRoom];    // every File's name lives for the whole run
 
 // The user file's blocks: a read costs DOS a call, so a few records at a time.
 constexpr std::size_t ReadBlockSize = 8 * 1000;
@@ -57,14 +55,6 @@ bool is_device(std::uint16_t handle) {
 
 }  // namespace
 
-std::string_view keep_name(FileId id, std::string_view name) {
-    char* const kept = file_names[static_cast<int>(id)];
-    const std::size_t length = std::min(name.size(), NameRoom - 1);
-    std::memcpy(kept, name.data(), length);
-    kept[length] = '\0';
-    return {kept, length};
-}
-
 bool attributes_of(const char* name, std::uint16_t& attributes, std::uint16_t& error) {
     Registers r{.ax = 0x4300, .dx = offset_of(name)};
     if (!call_dos(r)) {
@@ -82,7 +72,7 @@ using dos::fail;
 using dos::Registers;
 
 File open_for_reading(FileId id, std::string_view name) {
-    File file{-1, id, dos::keep_name(id, name)};
+    File file{-1, id, keep_name(id, name)};
 
     // DOS opens a directory's name for some callers; it is no file to read.
     std::uint16_t attributes = 0;

@@ -70,7 +70,7 @@ using dos::fail;
 using dos::Registers;
 
 File begin_replacement(FileId id, std::string_view name) {
-    File file{-1, id, dos::keep_name(id, name)};
+    File file{-1, id, keep_name(id, name)};
     dos::names.bulletin = file.name.data();
     dos::name_beside(dos::temporary, file.name, '$');
     dos::name_beside(dos::old_aside, file.name, '~');
@@ -118,12 +118,12 @@ void finish_replacement(const File& file) {
 
 bool is_being_replaced(std::string_view name) {
     if (!dos::temporary_exists) return false;
-    char header[dos::NameRoom];
-    const std::size_t length = std::min(name.size(), dos::NameRoom - 1);
+    char header[NameRoom];
+    const std::size_t length = std::min(name.size(), NameRoom - 1);
     std::memcpy(header, name.data(), length);
     header[length] = '\0';
-    char header_true[dos::NameRoom];
-    char target_true[dos::NameRoom];
+    char header_true[NameRoom];
+    char target_true[NameRoom];
     return dos::true_name(header, header_true) && dos::true_name(dos::names.bulletin, target_true) &&
            std::string_view{header_true} == std::string_view{target_true};
 }

@@ -24,9 +24,7 @@ struct Opened {
     bool known = false;
 };
 
-constexpr int FileIds = 6;
-Opened opened[FileIds];
-char shown_names[FileIds][PATH_MAX];  // every File's name lives for the whole run
+Opened opened[FileIdCount];
 
 Opened& opened_of(const File& file) { return opened[static_cast<int>(file.id)]; }
 
@@ -46,7 +44,7 @@ void check_regular(const struct stat& status, const File& file) {
 File open_for_reading(FileId id, std::string_view name) {
     File file{-1, id, name};
     Opened& o = opened_of(file);
-    char* const shown = shown_names[static_cast<int>(id)];
+    char* const shown = name_room(id).data();
     posix::PathEnd end;
     o.directory = posix::walk_to(name, file, posix::LastPart::AnySpelling, end, shown);
     std::memcpy(o.leaf, end.leaf, sizeof o.leaf);

@@ -41,7 +41,6 @@ struct Replacement {
 };
 
 Replacement replacement;
-char shown_names[6][PATH_MAX];
 
 mode_t new_file_mode() {
     const mode_t mask = ::umask(0);
@@ -85,7 +84,7 @@ void keep_owner_and_attributes(int fd) {
 File begin_replacement(FileId id, std::string_view name) {
     File file{-1, id, name};
     Replacement& r = replacement;
-    char* const shown = shown_names[static_cast<int>(id)];
+    char* const shown = name_room(id).data();
     r.directory = posix::walk_to(name, file, posix::LastPart::AsStored, r.target, shown);
     file.name = shown;
     r.rights = ::geteuid();

@@ -12,10 +12,8 @@ namespace host {
 namespace windows {
 namespace {
 
-constexpr int FileIds = 6;
-FileState state_at_open[FileIds];
+FileState state_at_open[FileIdCount];
 bool user_file_known = false;
-char file_names[FileIds][MAX_PATH];  // every File's name lives for the whole run
 alignas(4096) unsigned char window_buffer[2 * 1024 * 1024];
 
 bool state_of(HANDLE handle, FileState& state) {
@@ -50,13 +48,6 @@ bool is_user_file(const FileState& state) {
     return user_file_known && same_file(state, state_at_open[static_cast<int>(FileId::UserFile)]);
 }
 
-std::string_view keep_name(FileId id, std::string_view name) {
-    char* const kept = file_names[static_cast<int>(id)];
-    const std::size_t length = std::min<std::size_t>(name.size(), MAX_PATH - 1);
-    std::memcpy(kept, name.data(), length);
-    kept[length] = '\0';
-    return {kept, length};
-}
 
 }  // namespace windows
 
@@ -64,7 +55,7 @@ using windows::fail;
 using windows::handle_of;
 
 File open_for_reading(FileId id, std::string_view name) {
-    File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, windows::keep_name(id, name)};
+    File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, keep_name(id, name)};
     const HANDLE handle = ::CreateFileA(file.name.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail(::GetLastError(), file, FileOp::Open);

@@ -99,7 +99,7 @@ using windows::fail;
 using windows::handle_of;
 
 File begin_replacement(FileId id, std::string_view name) {
-    File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, windows::keep_name(id, name)};
+    File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, keep_name(id, name)};
     char (&target)[MAX_PATH] = windows::target_path;
 
     // An existing bulletin is replaced under the name its directory gives it.

@@ -48,8 +48,6 @@ struct FileState {
 /// Whether `state` is the user file's, as it was opened.
 [[nodiscard]] bool is_user_file(const FileState& state);
 
-/// A copy of `name` that lives for the whole run, one a file.
-[[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
 
 // ---- turn.cpp ----
 

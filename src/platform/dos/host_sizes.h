@@ -1,0 +1,17 @@
+// How much memory the DOS host gives the run's buffers.
+//
+// Code, data and stack share one 64 KB segment, so every buffer is as small
+// as it can be without costing the run more than a few calls.
+#pragma once
+
+#include <cstddef>
+
+namespace host {
+
+inline constexpr std::size_t BulletinBufferSize = 4 * 1024;  // a bulletin's bytes on their way to the disk
+inline constexpr std::size_t HeaderReadSize = 1024;          // a header's bytes read at a time
+inline constexpr int RankCandidates = 264;                   // users the ranking table holds at once
+
+inline constexpr std::size_t NameRoom = 128;  // a file's name, its ending zero included: a drive, a path of up to 64 and a name, with room to spare
+
+}  // namespace host
