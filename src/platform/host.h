@@ -1,7 +1,7 @@
 // The seam between mervolt and the machine it runs on.
 //
 // Everything the run needs from the host: the console, the process, and files
-// by handle. Each host implements it in a folder of its own (posix/, windows/,
+// by handle. Each host implements it in a folder of its own (posix/, win32/,
 // dos/), and gives the run's buffers their sizes (its host_sizes.h); nothing else
 // in the tree knows which host it runs on.
 //

@@ -1,6 +1,6 @@
 // Files opened for reading on DOS: the user file and the headers.
 //
-// DOS matches names ignoring case itself. The user file is read in blocks of
+// DOS matches names ignoring case itself. The user file is read in windows of
 // whole records. Whether it changed under the scan is judged by its directory
 // entry, which a program writing it brings up to date as it closes or commits
 // it: the size and the time of the last write, to DOS's two seconds.
@@ -14,9 +14,9 @@ namespace dos {
 namespace {
 
 
-// The user file's blocks: a read costs DOS a call, so a few records at a time.
-constexpr std::size_t ReadBlockSize = 8 * 1000;
-unsigned char read_block[ReadBlockSize];
+// The user file's windows: a read costs DOS a call, so a few records at a time.
+constexpr std::size_t WindowSize = 8 * 1000;
+unsigned char window[WindowSize];
 
 // What find-first (function 4Eh) leaves in the disk transfer area.
 struct FoundEntry {
@@ -101,8 +101,8 @@ std::size_t single::read(const File& file, std::span<char> into) {
 }
 
 std::span<const unsigned char> next_window(const File& file) {
-    const std::size_t got = read(file, {reinterpret_cast<char*>(dos::read_block), sizeof dos::read_block});
-    return {dos::read_block, got};
+    const std::size_t got = read(file, {reinterpret_cast<char*>(dos::window), sizeof dos::window});
+    return {dos::window, got};
 }
 
 void release_window(const File&, std::span<const unsigned char>) {}

@@ -20,7 +20,7 @@
 #include "platform/host.h"
 #include "platform/single_calls.h"
 
-namespace host::windows {
+namespace host::win32 {
 
 // ---- errors.cpp ----
 
@@ -60,4 +60,4 @@ struct FileState {
 /// console handler's thread, as the console closes.
 void remove_temporary_file();
 
-}  // namespace host::windows
+}  // namespace host::win32

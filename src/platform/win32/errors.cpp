@@ -1,7 +1,7 @@
 // Windows' error numbers to DOS codes, by what they mean.
-#include "platform/windows/windows_host.h"
+#include "platform/win32/win32_host.h"
 
-namespace host::windows {
+namespace host::win32 {
 
 int dos_code(DWORD error, FileOp op) {
     switch (error) {
@@ -44,4 +44,4 @@ void fail(DWORD error, const File& file, FileOp op) {
     error_stop(dos_code(error, op), FileSite{file.id, op, file.name});
 }
 
-}  // namespace host::windows
+}  // namespace host::win32

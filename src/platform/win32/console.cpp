@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/windows/windows_host.h"
+#include "platform/win32/win32_host.h"
 
 namespace host {
 namespace {
@@ -23,7 +23,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         if (!breaks_ignored) InterlockedExchange(&break_pending, 1);
         return TRUE;
     default:
-        windows::remove_temporary_file();
+        win32::remove_temporary_file();
         return FALSE;
     }
 }

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/windows/windows_host.h"
+#include "platform/win32/win32_host.h"
 
 namespace host {
-namespace windows {
+namespace win32 {
 namespace {
 
 HANDLE replacement = INVALID_HANDLE_VALUE;
@@ -93,14 +93,14 @@ void remove_temporary_file() {
     if (temporary_exists) ::DeleteFileA(temporary_path);
 }
 
-}  // namespace windows
+}  // namespace win32
 
-using windows::fail;
-using windows::handle_of;
+using win32::fail;
+using win32::handle_of;
 
 File begin_replacement(FileId id, std::string_view name) {
     File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, keep_name(id, name)};
-    char (&target)[MAX_PATH] = windows::target_path;
+    char (&target)[MAX_PATH] = win32::target_path;
 
     // An existing bulletin is replaced under the name its directory gives it.
     std::snprintf(target, MAX_PATH, "%s", file.name.data());
@@ -112,33 +112,33 @@ File begin_replacement(FileId id, std::string_view name) {
         const int directory = slash == nullptr ? 0 : static_cast<int>(slash - file.name.data()) + 1;
         std::snprintf(target, MAX_PATH, "%.*s%s", directory, file.name.data(), found.cFileName);
 
-        windows::follow_to_final_file(file.name.data(), target);
+        win32::follow_to_final_file(file.name.data(), target);
 
         // Read-only is the file's own DOS attribute here, of the file a link leads to.
         const DWORD attributes = ::GetFileAttributesA(target);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
             fail(ERROR_ACCESS_DENIED, file, FileOp::Open);
         // Nor may a bulletin be the user file under another name.
-        windows::target_exists = windows::state_of_name(target, windows::target_state);
-        if (windows::target_exists && windows::is_user_file(windows::target_state))
+        win32::target_exists = win32::state_of_name(target, win32::target_state);
+        if (win32::target_exists && win32::is_user_file(win32::target_state))
             error_stop(AccessDeniedCode, FileSite{file.id, FileOp::Open, file.name, "it is the user file"});
     }
-    if (windows::turn_is_held()) windows::remove_left_temporaries(target);
+    if (win32::turn_is_held()) win32::remove_left_temporaries(target);
 
     // The temporary file sits beside its target, so that the move cannot cross drives.
-    HANDLE& created = windows::replacement;
+    HANDLE& created = win32::replacement;
     for (unsigned attempt = 0;; ++attempt) {
-        const int length = std::snprintf(windows::temporary_path, MAX_PATH, "%s.%lu-%u.tmp", target,
+        const int length = std::snprintf(win32::temporary_path, MAX_PATH, "%s.%lu-%u.tmp", target,
                                          ::GetCurrentProcessId(), attempt);
         if (length < 0 || length >= MAX_PATH) fail(ERROR_FILENAME_EXCED_RANGE, file, FileOp::Open);
         // Shared for deletion, so that the console handler can remove it while it is open.
-        created = ::CreateFileA(windows::temporary_path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+        created = ::CreateFileA(win32::temporary_path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (created != INVALID_HANDLE_VALUE) break;
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_EXISTS || attempt == 100) fail(error, file, FileOp::Open);
     }
-    InterlockedExchange(&windows::temporary_exists, 1);
+    InterlockedExchange(&win32::temporary_exists, 1);
     file.handle = reinterpret_cast<std::intptr_t>(created);
     return file;
 }
@@ -151,35 +151,35 @@ std::size_t single::write(const File& file, std::span<const char> bytes) {
 }
 
 void finish_replacement(const File& file) {
-    if (!::FlushFileBuffers(windows::replacement)) fail(::GetLastError(), file, FileOp::Flush);
-    const HANDLE handle = windows::replacement;
-    windows::replacement = INVALID_HANDLE_VALUE;
+    if (!::FlushFileBuffers(win32::replacement)) fail(::GetLastError(), file, FileOp::Flush);
+    const HANDLE handle = win32::replacement;
+    win32::replacement = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(handle)) fail(::GetLastError(), file, FileOp::Close);
-    if (!::MoveFileExA(windows::temporary_path, windows::target_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!::MoveFileExA(win32::temporary_path, win32::target_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         fail(::GetLastError(), file, FileOp::Replace);
-    InterlockedExchange(&windows::temporary_exists, 0);
+    InterlockedExchange(&win32::temporary_exists, 0);
 }
 
 bool is_being_replaced(std::string_view name) {
     char header[MAX_PATH];
     std::snprintf(header, sizeof header, "%.*s", static_cast<int>(name.size()), name.data());
-    if (!windows::temporary_exists) return false;
+    if (!win32::temporary_exists) return false;
     // Known by the file itself, whatever the spelling: a short name, a \\?\ path, a link. A name
     // of the device space (\\.\pipe\...) is no file on a disk, and opening it to ask could take a
     // pipe's one instance from the run.
     const auto is_slash = [](char c) { return c == '\\' || c == '/'; };
     if (is_slash(header[0]) && is_slash(header[1]) && header[2] == '.' && is_slash(header[3])) return false;
-    windows::FileState state;
-    if (windows::target_exists) return windows::state_of_name(header, state) && windows::same_file(state, windows::target_state);
-    return windows::same_path(header, windows::target_path);
+    win32::FileState state;
+    if (win32::target_exists) return win32::state_of_name(header, state) && win32::same_file(state, win32::target_state);
+    return win32::same_path(header, win32::target_path);
 }
 
 void abandon_replacement() {
-    if (!windows::temporary_exists) return;
-    if (windows::replacement != INVALID_HANDLE_VALUE) ::CloseHandle(windows::replacement);
-    windows::replacement = INVALID_HANDLE_VALUE;
-    ::DeleteFileA(windows::temporary_path);
-    InterlockedExchange(&windows::temporary_exists, 0);
+    if (!win32::temporary_exists) return;
+    if (win32::replacement != INVALID_HANDLE_VALUE) ::CloseHandle(win32::replacement);
+    win32::replacement = INVALID_HANDLE_VALUE;
+    ::DeleteFileA(win32::temporary_path);
+    InterlockedExchange(&win32::temporary_exists, 0);
 }
 
 }  // namespace host

@@ -7,7 +7,7 @@
 // Windows lets it go however the process ends.
 #include <cstdio>
 
-#include "platform/windows/windows_host.h"
+#include "platform/win32/win32_host.h"
 
 namespace host {
 namespace {
@@ -43,6 +43,6 @@ bool try_take_turn() {
     return waited != WAIT_TIMEOUT;
 }
 
-bool windows::turn_is_held() { return held; }
+bool win32::turn_is_held() { return held; }
 
 }  // namespace host

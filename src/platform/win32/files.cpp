@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/windows/windows_host.h"
+#include "platform/win32/win32_host.h"
 
 namespace host {
-namespace windows {
+namespace win32 {
 namespace {
 
 FileState state_at_open[FileIdCount];
@@ -49,10 +49,10 @@ bool is_user_file(const FileState& state) {
 }
 
 
-}  // namespace windows
+}  // namespace win32
 
-using windows::fail;
-using windows::handle_of;
+using win32::fail;
+using win32::handle_of;
 
 File open_for_reading(FileId id, std::string_view name) {
     File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, keep_name(id, name)};
@@ -63,9 +63,9 @@ File open_for_reading(FileId id, std::string_view name) {
     // A pipe, a console or a serial port (AUX, COM1) may never end: it would hold the nightly event.
     if (::GetFileType(handle) != FILE_TYPE_DISK)
         error_stop(AccessDeniedCode, FileSite{file.id, FileOp::Open, file.name, "not a regular file"});
-    windows::FileState& state = windows::state_at_open[static_cast<int>(id)];
-    if (!windows::state_of(handle, state)) state = {};
-    if (id == FileId::UserFile) windows::user_file_known = true;
+    win32::FileState& state = win32::state_at_open[static_cast<int>(id)];
+    if (!win32::state_of(handle, state)) state = {};
+    if (id == FileId::UserFile) win32::user_file_known = true;
     return file;
 }
 
@@ -81,23 +81,23 @@ std::size_t single::read(const File& file, std::span<char> into) {
 }
 
 std::span<const unsigned char> next_window(const File& file) {
-    unsigned char* const buffer = windows::window_buffer;
-    const std::size_t got = read(file, {reinterpret_cast<char*>(buffer), sizeof windows::window_buffer});
+    unsigned char* const buffer = win32::window_buffer;
+    const std::size_t got = read(file, {reinterpret_cast<char*>(buffer), sizeof win32::window_buffer});
     return {buffer, got};
 }
 
 void release_window(const File&, std::span<const unsigned char>) {}
 
 bool changed_since_open(const File& file) {
-    const windows::FileState& at_open = windows::state_at_open[static_cast<int>(file.id)];
-    windows::FileState now;
-    windows::FileState named;
-    return !windows::state_of(handle_of(file), now) || !windows::unchanged(at_open, now) ||
-           !windows::state_of_name(file.name.data(), named) || !windows::unchanged(at_open, named);
+    const win32::FileState& at_open = win32::state_at_open[static_cast<int>(file.id)];
+    win32::FileState now;
+    win32::FileState named;
+    return !win32::state_of(handle_of(file), now) || !win32::unchanged(at_open, now) ||
+           !win32::state_of_name(file.name.data(), named) || !win32::unchanged(at_open, named);
 }
 
 bool written_lately(const File& file) {
-    const FILETIME written = windows::state_at_open[static_cast<int>(file.id)].written;
+    const FILETIME written = win32::state_at_open[static_cast<int>(file.id)].written;
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
     const auto ticks = [](const FILETIME& time) {
