@@ -43,12 +43,8 @@ bool match_in(int directory, std::string_view part, bool as_stored, Name& out, s
     const bool found = look_up(directory, out, status, file);
     if (found && (!as_stored || part == "." || part == "..")) return true;
 
-    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* const entries = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (entries == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return found;
-    }
+    DIR* const entries = open_listing(directory);
+    if (entries == nullptr) return found;
     bool matched = false;
     while (const struct dirent* entry = ::readdir(entries)) {
         const std::string_view name = entry->d_name;
@@ -101,6 +97,13 @@ int open_start(const char* path, const File& file) {
 }
 
 }  // namespace
+
+DIR* open_listing(int directory) {
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const entries = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (entries == nullptr && listing >= 0) ::close(listing);
+    return entries;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

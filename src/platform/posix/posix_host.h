@@ -11,6 +11,7 @@
 // turn.cpp      one run at a time in a board directory
 #pragma once
 
+#include <dirent.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -85,6 +86,10 @@ struct PathEnd {
 /// `shown` is the path as found, for the failure line. Failures stop the run
 /// as an open of `file` would.
 [[nodiscard]] int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd& end, char* shown);
+
+/// The entries of `directory`, read from a descriptor of its own (closedir()
+/// ends it), or nullptr where it cannot be listed.
+[[nodiscard]] DIR* open_listing(int directory);
 
 /// Whether `a` and `b` are the same name ignoring the case of ASCII letters.
 [[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b);

@@ -126,12 +126,8 @@ const char* temporary_name() { return name; }
 void forget_temporary_file() { named = 0; }
 
 void remove_left_temporaries(int directory, const char* target) {
-    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* const entries = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (entries == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
+    DIR* const entries = open_listing(directory);
+    if (entries == nullptr) return;
     while (const struct dirent* entry = ::readdir(entries)) {
         struct stat status;
         if (is_temporary_name(entry->d_name, target) &&

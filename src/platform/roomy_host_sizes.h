@@ -1,0 +1,14 @@
+// How much memory a host with room to spare (POSIX, Windows) gives the run's
+// buffers: a bulletin goes to the disk in a write or two, and the ranking
+// table files its candidates rarely. Each such host's host_sizes.h takes these.
+#pragma once
+
+#include <cstddef>
+
+namespace host {
+
+inline constexpr std::size_t BulletinBufferSize = 64 * 1024;  // a bulletin's bytes on their way to the disk
+inline constexpr std::size_t HeaderReadSize = 32 * 1024;      // a header's bytes read at a time
+inline constexpr int RankCandidates = 800;                    // users the ranking table holds at once
+
+}  // namespace host
