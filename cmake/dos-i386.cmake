@@ -1,7 +1,8 @@
 # Cross-building MERVOLT.EXE for DOS with clang and GNU ld: a tiny-model
 # program (code, data and stack in one 64 KB segment) of 32-bit instructions
-# in real mode, for a 386 or later. The C++ library's headers are the 32-bit
-# ones of Debian's g++-multilib; nothing of any library is linked.
+# in real mode, for a 386 or later. The C++ library's headers are read with
+# their 32-bit configuration (lib32stdc++-12-dev, libc6-dev-i386); nothing of
+# any library is linked.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(MERVOLT_HOST dos)

@@ -1,7 +1,6 @@
 // 32-bit counts: little-endian in the user file, decimal on the bulletins.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,14 +13,29 @@
 }
 
 /// A count in decimal, with a leading "-" when negative: at most 11 characters.
+/// Written by hand, digit by digit from the end, so that it needs nothing of
+/// the C library, whose headers a freestanding build may not have.
 class DecimalText {
 public:
-    explicit DecimalText(std::int32_t value) {
-        length_ = static_cast<std::size_t>(std::to_chars(chars_, chars_ + sizeof chars_, value).ptr - chars_);
+    explicit constexpr DecimalText(std::int32_t value) {
+        // Counted as a negative number, which holds every value's magnitude, the least one's too.
+        std::int32_t rest = value < 0 ? value : -value;
+        std::size_t at = sizeof chars_;
+        do {
+            chars_[--at] = static_cast<char>('0' - rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (value < 0) chars_[--at] = '-';
+        start_ = at;
     }
-    [[nodiscard]] std::string_view view() const { return {chars_, length_}; }
+    [[nodiscard]] constexpr std::string_view view() const { return {chars_ + start_, sizeof chars_ - start_}; }
 
 private:
-    char chars_[11];
-    std::size_t length_;
+    char chars_[11] = {};
+    std::size_t start_ = 0;
 };
+
+static_assert(DecimalText{0}.view() == "0");
+static_assert(DecimalText{-7}.view() == "-7");
+static_assert(DecimalText{2147483647}.view() == "2147483647");
+static_assert(DecimalText{-2147483647 - 1}.view() == "-2147483648");
