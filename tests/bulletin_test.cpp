@@ -186,16 +186,15 @@ TEST(Bulletins, OnlyTheFirst79CharactersOfAHeaderNameCount) {
 }
 
 TEST(Bulletins, AHeaderNamingTheBulletinBeingWrittenCopiesNothing) {
-    for (const bool old_bulletins : {false, true}) {
+    // No old bulletins, both, or the colour one only: the new plain one is named before it exists.
+    for (const int old_bulletins : {0, 2, 1}) {
         Board dir("SYSOP | HQ | 120 | 7 | 0\n");
-        if (old_bulletins) {
-            dir.write("ZANDRIK.ANS", "old colour\r\n");
-            dir.write("zandrik.asc", "old plain\r\n");
-        }
+        if (old_bulletins > 0) dir.write("ZANDRIK.ANS", "old colour\r\n");
+        if (old_bulletins > 1) dir.write("zandrik.asc", "old plain\r\n");
         const RunResult run = run_mervolt(dir, {"1", "zandrik.ans", "./ZANDRIK.ASC"});
-        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_EQ(run.status, 0) << old_bulletins << run.out << run.err;
         EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}})) << old_bulletins;
-        const std::string plain_name = old_bulletins ? "zandrik.asc" : "ZANDRIK.ASC";
+        const std::string plain_name = old_bulletins > 1 ? "zandrik.asc" : "ZANDRIK.ASC";
         EXPECT_EQ(dir.read(plain_name), plain_bulletin({{"SYSOP", "HQ", 120, 7}})) << old_bulletins;
     }
 }

@@ -104,6 +104,7 @@ File begin_replacement(FileId id, std::string_view name) {
 
     // An existing bulletin is replaced under the name its directory gives it.
     std::snprintf(target, MAX_PATH, "%s", file.name.data());
+    win32::target_exists = false;
     WIN32_FIND_DATAA found;
     const HANDLE search = ::FindFirstFileA(file.name.data(), &found);
     if (search != INVALID_HANDLE_VALUE) {
