@@ -26,8 +26,8 @@ TEST(BadInput, AMillionRecords) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, Records * 1000), 0);
     const std::pair<off_t, UserRow> placed[] = {
-        {0, UserRow("First", "Start", 10, 1)}, {Records / 2, UserRow("Middle", "Half", 30, 2)},
-        {Records - 1, UserRow("Last", "End", 20, 3)}};
+        {0, UserRow{"First", "Start", 10, 1}}, {Records / 2, UserRow{"Middle", "Half", 30, 2}},
+        {Records - 1, UserRow{"Last", "End", 20, 3}}};
     for (const auto& [index, row] : placed) {
         const std::string record = build_user_file(std::span{&row, 1});
         ASSERT_EQ(::pwrite(fd, record.data(), record.size(), index * 1000), 1000);
@@ -49,7 +49,7 @@ TEST(BadInput, AUserFileWrittenARecordAtATime) {
     std::vector<Row> expected;
     for (int index = 0; index < Records; ++index) {
         const bool ranked = index == 0 || index % 2097 == 0 || index == Records - 1;
-        const UserRow row("User " + std::to_string(index), "Place", ranked ? 100 + index : 0, index);
+        const UserRow row{"User " + std::to_string(index), "Place", ranked ? 100 + index : 0, index};
         if (ranked) expected.insert(expected.begin(), Row{row.name, row.location, row.total_calls, row.month_calls});
         const std::string record = build_user_file(std::span{&row, 1});
         ASSERT_EQ(::write(fd, record.data(), record.size()), 1000);
@@ -66,7 +66,7 @@ TEST(LargeFiles, AUserFilePast4GiB) {
     ScratchDir dir;
     const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    const UserRow far("Far", "Out", 5, 1);
+    const UserRow far{"Far", "Out", 5, 1};
     const std::string record = build_user_file(std::span{&far, 1});
     ASSERT_EQ(::pwrite(fd, record.data(), record.size(), Ranked), 1000);
     ::close(fd);

@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(BadInput, UserFileOfEverySizeNearTheRecords) {
-    const std::vector<UserRow> rows = {UserRow("A", "a", 40, 1), UserRow("B", "b", 30, 2), UserRow("C", "c", 20, 3),
-                                       UserRow("D", "d", 10, 4)};
+    const std::vector<UserRow> rows = {UserRow{"A", "a", 40, 1}, UserRow{"B", "b", 30, 2}, UserRow{"C", "c", 20, 3},
+                                       UserRow{"D", "d", 10, 4}};
     const std::string whole = build_user_file(rows);
     for (const std::size_t size : {0, 1, 500, 999, 1000, 1001, 1999, 2000, 2001, 2999, 3000, 3500, 3999, 4000}) {
         ScratchDir dir;

@@ -94,22 +94,22 @@ std::vector<RowsCase> rows_cases() {
         std::string name, location;
         for (int i = 0; i < 21; ++i) name += static_cast<char>((21 * k + i) % 256);
         for (int i = 0; i < 24; ++i) location += static_cast<char>((255 - 24 * k - i + 256) % 256);
-        every_byte.push_back(UserRow(name, location, 1000 - k, k));
+        every_byte.push_back(UserRow{name, location, 1000 - k, k});
         every_byte_rows.push_back({name, location, 1000 - k, k});
     }
     cases.push_back({"every byte of a name or location is copied through", build_user_file(every_byte), "13",
                      every_byte_rows});
 
     const std::vector<UserRow> extremes = {
-        UserRow("Lowest", "x", INT_MIN, INT_MIN),
-        UserRow("Minus one", "x", -1, 0),
-        UserRow("Nothing", "x", 0, 5),
-        UserRow("One", "Month at min", 1, INT_MIN),
-        UserRow("Most", "Month at max", INT_MAX, INT_MAX),
-        UserRow("Excluded 1", "x", 5000, 0, 1),
-        UserRow("Excluded 255", "x", 6000, 0, 255),
-        UserRow("", "", 50, -1),                                     // length bytes 0
-        UserRow(std::string(30, 'N'), std::string(30, 'L'), 60, 2),  // length bytes 255, below
+        UserRow{"Lowest", "x", INT_MIN, INT_MIN},
+        UserRow{"Minus one", "x", -1, 0},
+        UserRow{"Nothing", "x", 0, 5},
+        UserRow{"One", "Month at min", 1, INT_MIN},
+        UserRow{"Most", "Month at max", INT_MAX, INT_MAX},
+        UserRow{"Excluded 1", "x", 5000, 0, 1},
+        UserRow{"Excluded 255", "x", 6000, 0, 255},
+        UserRow{"", "", 50, -1},                                     // length bytes 0
+        UserRow{std::string(30, 'N'), std::string(30, 'L'), 60, 2},  // length bytes 255, below
     };
     std::string extremes_file = build_user_file(extremes);
     extremes_file[8 * 1000 + 0] = '\xff';

@@ -30,6 +30,8 @@
 //
 // A failed call does nothing, except close, which closes all the same, as
 // Linux does whatever close reports.
+// The fortified wrappers of the C library would stand in front of the calls this file defines.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
