@@ -12,9 +12,20 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/mervolt.1.gz
 add_custom_target(man-page ALL DEPENDS ${PROJECT_BINARY_DIR}/mervolt.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/mervolt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Examples for a board's nightly run: systemd units that name the installed program.
-configure_file(${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.service.in ${PROJECT_BINARY_DIR}/mervolt.service @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/mervolt.service ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.timer
+# Examples for a board's nightly run: systemd units that name the program
+# where this install puts it, which is known only as it installs (/usr/local/bin
+# for `cmake --install`, /usr/bin in the package); and the sample board, to try
+# a run on before pointing one at the real board.
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.service.in\" unit)
+  string(REPLACE \"@MERVOLT_INSTALLED_BINARY@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/mervolt\" unit \"\${unit}\")
+  set(unit_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/mervolt.service\")
+  message(STATUS \"Installing: \${unit_file}\")
+  file(WRITE \"\${unit_file}\" \"\${unit}\")
+")
+install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.timer
+              ${PROJECT_SOURCE_DIR}/examples/USERS.DAT ${PROJECT_SOURCE_DIR}/examples/header.ans
+              ${PROJECT_SOURCE_DIR}/examples/header.asc
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(MERVOLT_MAINTAINER "mervolt developers <dev@mervolt.invalid>" CACHE STRING "The package's Maintainer field")

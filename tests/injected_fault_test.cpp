@@ -252,6 +252,7 @@ TEST(InjectedFaults, EveryCallOfAUserFileThatCannotBeMappedFailsCleanly) {
 }
 
 TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
+    if (!bus_errors_arrive_as_they_are()) GTEST_SKIP() << "the emulator hands the bus-error handler a wrong address here";
     // The board cuts its user file while it is mapped: the scan meets the missing
     // pages for real, and reads the file again as it now stands. Its windows
     // are 2 MiB (2,097,152 bytes), cut from one mapping; the file is 4,500,000.
@@ -289,6 +290,7 @@ TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
 }
 
 TEST(InjectedFaults, AUserFileCutAndGrownPastItsSizeUnderTheScan) {
+    if (!bus_errors_arrive_as_they_are()) GTEST_SKIP() << "the emulator hands the bus-error handler a wrong address here";
     // Cut while its first window is mapped, then grown past its size at open
     // before the window is given back: the scan reads nothing beyond what it
     // mapped, and reads the file again as it now stands.

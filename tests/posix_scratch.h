@@ -33,6 +33,13 @@ private:
 /// A wrapper that runs the binary under the fault injector (fault_injector.cpp) with `settings`.
 std::vector<std::string> under_fault_injector(const std::vector<std::string>& settings);
 
+/// Whether a page of the user file that the file no longer holds reaches the
+/// program's bus-error handler as the kernel gives it. Under qemu-user it does
+/// not everywhere: on some machines (s390x among them) the handler gets a wrong
+/// address, and with pages larger than the build machine's (QEMU_PAGESIZE) the
+/// access past the file's end arrives as a segmentation fault.
+bool bus_errors_arrive_as_they_are();
+
 /// Whether this process may do what only root may (bypass permissions, mount).
 bool running_as_root();
 

@@ -50,11 +50,15 @@ Running::Running(const ScratchDir& dir, const std::vector<std::string>& argument
     : out_path_(dir.path().parent_path() / (dir.path().filename().string() + "." + std::to_string(++runs) + ".out")),
       err_path_(dir.path().parent_path() / (dir.path().filename().string() + "." + std::to_string(runs) + ".err")) {
     std::vector<std::string> command = wrapper;
-    // A checker to run the binary under, such as valgrind, from the environment.
-    if (const char* checker = std::getenv("MERVOLT_CHECKER")) {
-        std::istringstream words(checker);
+    const auto add_words = [&](const char* text) {
+        std::istringstream words(text);
         for (std::string word; words >> word;) command.push_back(word);
-    }
+    };
+#ifdef MERVOLT_EMULATOR
+    add_words(MERVOLT_EMULATOR);  // a binary of another machine, cross-built
+#endif
+    // A checker to run the binary under, such as valgrind, from the environment.
+    if (const char* checker = std::getenv("MERVOLT_CHECKER")) add_words(checker);
     command.push_back(binary());
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -101,6 +105,18 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+bool bus_errors_arrive_as_they_are() {
+#ifdef MERVOLT_EMULATOR
+#ifndef __aarch64__
+    return false;
+#endif
+    const char* page_size = std::getenv("QEMU_PAGESIZE");
+    return page_size == nullptr || std::string_view(page_size) == "4096";
+#else
+    return true;
+#endif
+}
 
 TmpfsMount::TmpfsMount(const ScratchDir& dir, std::string_view size)
     : path_(dir.path()),

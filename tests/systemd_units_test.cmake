@@ -1,22 +1,49 @@
-# The example units, as installed but naming the binary just built, pass
-# systemd-analyze verify: their settings, the timer's unit and the man page they name.
+# The example units as each install ships them pass systemd-analyze verify in
+# a root of that install's own: as the Debian package puts them (naming
+# /usr/bin/mervolt) and as `cmake --install` does (naming /usr/local/bin/mervolt),
+# each copied to /etc/systemd/system as a sysop would, with the man page they name.
 find_program(SYSTEMD_ANALYZE systemd-analyze)
 if(NOT SYSTEMD_ANALYZE)
   message(FATAL_ERROR "systemd-analyze is not installed (Debian: systemd)")
 endif()
 set(scratch ${BINARY_DIR}/systemd-units-test)
 file(REMOVE_RECURSE ${scratch})
-file(MAKE_DIRECTORY ${scratch}/man/man1)
-file(READ ${BINARY_DIR}/mervolt.service service)
-get_filename_component(built_bindir ${MERVOLT} DIRECTORY)
-string(REGEX REPLACE "ExecStart=[^ ]*/mervolt " "ExecStart=${built_bindir}/mervolt " service "${service}")
-file(WRITE ${scratch}/mervolt.service "${service}")
-file(COPY ${SOURCE_DIR}/examples/systemd/mervolt.timer ${BINARY_DIR}/mervolt.1 DESTINATION ${scratch})
-file(RENAME ${scratch}/mervolt.1 ${scratch}/man/man1/mervolt.1)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${scratch}/man
-                        ${SYSTEMD_ANALYZE} verify ${scratch}/mervolt.timer ${scratch}/mervolt.service
-                RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
-if(NOT status EQUAL 0 OR NOT report STREQUAL "")
-  message(FATAL_ERROR "systemd-analyze verify (status ${status}):\n${report}")
+
+# The package's root.
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -B ${scratch}/package --config ${BINARY_DIR}/CPackConfig.cmake
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE output)
+file(GLOB packages ${scratch}/package/*.deb)
+if(NOT status EQUAL 0 OR NOT packages)
+  message(FATAL_ERROR "cpack failed (${status}):\n${output}")
 endif()
+execute_process(COMMAND dpkg-deb -x ${packages} ${scratch}/package-root RESULT_VARIABLE status)
+# `cmake --install`'s root, at its default prefix.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${scratch}/install-root
+                        ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix /usr/local
+                RESULT_VARIABLE install_status OUTPUT_QUIET)
+if(NOT status EQUAL 0 OR NOT install_status EQUAL 0)
+  message(FATAL_ERROR "unpacking the package or installing failed")
+endif()
+
+foreach(install package:/usr install:/usr/local)
+  string(REPLACE ":" ";" install ${install})
+  list(GET install 0 kind)
+  list(GET install 1 prefix)
+  set(root ${scratch}/${kind}-root)
+  file(COPY ${root}${prefix}/share/doc/mervolt/examples/mervolt.service ${root}${prefix}/share/doc/mervolt/examples/mervolt.timer
+       DESTINATION ${root}/etc/systemd/system)
+  file(STRINGS ${root}/etc/systemd/system/mervolt.service exec REGEX "^ExecStart=")
+  if(NOT exec STREQUAL "ExecStart=${prefix}/bin/mervolt 25 header.ans header.asc")
+    message(FATAL_ERROR "the ${kind}'s unit says ${exec}")
+  endif()
+  # What the units stand on: the system's own units.
+  file(COPY /usr/lib/systemd/system DESTINATION ${root}/usr/lib/systemd)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${root}${prefix}/share/man
+                          ${SYSTEMD_ANALYZE} verify --root=${root} /etc/systemd/system/mervolt.timer /etc/systemd/system/mervolt.service
+                  RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
+  if(NOT status EQUAL 0 OR NOT report STREQUAL "")
+    message(FATAL_ERROR "systemd-analyze verify of the ${kind}'s units (status ${status}):\n${report}")
+  endif()
+  message(STATUS "the ${kind}'s units pass systemd-analyze verify, naming ${prefix}/bin/mervolt")
+endforeach()
 file(REMOVE_RECURSE ${scratch})

@@ -22,6 +22,9 @@ void print_ranks() {
 }
 
 TEST(UserFileScanDeathTest, PartRecordStopsAfterTheWholeRecordsWereOffered) {
+#ifdef MERVOLT_EMULATOR
+    GTEST_SKIP() << "a death test runs the test binary again, which an emulator without binfmt_misc cannot";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScratchDir dir;
     dir.write("USERS.DAT", users("first | a | 5 | 0 | 0\nsecond | b | 9 | 0 | 0\nthird | c | 7 | 0 | 0\n").substr(0, 2500));
