@@ -2,8 +2,10 @@
 //
 // Everything the run needs from the host: the console, the process, and files
 // by handle. Each host implements it in a folder of its own (posix/, win32/,
-// dos/), and gives the run's buffers their sizes (its host_sizes.h); nothing else
-// in the tree knows which host it runs on.
+// dos/), and gives the run's buffers their sizes (its host_sizes.h); what all
+// hosts share (the read and write loops, the keyboard break) is written once,
+// in shared_host.cpp, over single calls each host makes (single_calls.h).
+// Nothing else in the tree knows which host it runs on.
 //
 // Every file operation here checks itself: on failure it turns the host's
 // error into a DOS-style code by its meaning and ends the run through
