@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,43 +144,41 @@ TEST(Filesystems, ACompleteRunReplacesTheBulletinsUnderTheirOwnNames) {
     if (tested == 0) GTEST_SKIP() << "no driver could mount a disk here";
 }
 
-TEST(Filesystems, AFullDiskKeepsTheOldBulletins) {
+TEST(Filesystems, AFullDiskOrAReadOnlyMountKeepsTheOldBulletins) {
     if (!can_mount()) GTEST_SKIP() << "needs root and /dev/fuse to mount disk images";
+    struct Case {
+        const char* what;
+        bool read_only;
+        bool fill;
+        std::vector<int> statuses;  // a full disk refuses the temporary file (5) or its bytes (101)
+        const char* failure_line;   // where it is always the same
+    };
+    const Case cases[] = {
+        {"a full disk", false, true, {101, 5}, nullptr},
+        {"a read-only mount", true, false, {150}, "Runtime error 150 at 0003:0001.\r\n"},
+    };
     int tested = 0;
-    for (const Kind& kind : kinds) {
-        const Disk disk(kind, false, [](const fs::path& dir) {
-            copy_sample_board(dir);
-            for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) put(dir / name, "old");
-            fill_up(dir);
-        });
-        if (!usable(disk, kind, tested)) continue;
-        const ScratchDir& dir = disk.dir();
-        const std::vector<std::string> names = dir.names();
-        const RunResult run = run_mervolt(dir, sample_arguments);
-        EXPECT_TRUE(run.status == 101 || run.status == 5) << kind.name << "\n" << run.out << run.err;
-        EXPECT_EQ(dir.names(), names) << kind.name;
-        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old") << kind.name;
-        EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old") << kind.name;
-    }
-    if (tested == 0) GTEST_SKIP() << "no driver could mount a disk here";
-}
-
-TEST(Filesystems, AReadOnlyMountIsWriteProtected) {
-    if (!can_mount()) GTEST_SKIP() << "needs root and /dev/fuse to mount disk images";
-    int tested = 0;
-    for (const Kind& kind : kinds) {
-        const Disk disk(kind, true, [](const fs::path& dir) {
-            copy_sample_board(dir);
-            put(dir / "ZANDRIK.ANS", "old");
-        });
-        if (!usable(disk, kind, tested)) continue;
-        const ScratchDir& dir = disk.dir();
-        const std::vector<std::string> names = dir.names();
-        const RunResult run = run_mervolt(dir, sample_arguments);
-        EXPECT_EQ(run.status, 150) << kind.name << "\n" << run.out << run.err;
-        EXPECT_EQ(run.out, "Runtime error 150 at 0003:0001.\r\n") << kind.name;
-        EXPECT_EQ(dir.names(), names) << kind.name;
-        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old") << kind.name;
+    for (const Case& c : cases) {
+        for (const Kind& kind : kinds) {
+            const Disk disk(kind, c.read_only, [&](const fs::path& dir) {
+                copy_sample_board(dir);
+                for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) put(dir / name, "old");
+                if (c.fill) fill_up(dir);
+            });
+            if (!usable(disk, kind, tested)) continue;
+            const std::string what = std::string(c.what) + " on " + kind.name;
+            const ScratchDir& dir = disk.dir();
+            const std::vector<std::string> names = dir.names();
+            const RunResult run = run_mervolt(dir, sample_arguments);
+            EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), run.status), c.statuses.end())
+                << what << "\n" << run.out << run.err;
+            if (c.failure_line != nullptr) {
+                EXPECT_EQ(run.out, c.failure_line) << what;
+            }
+            EXPECT_EQ(dir.names(), names) << what;
+            EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old") << what;
+            EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old") << what;
+        }
     }
     if (tested == 0) GTEST_SKIP() << "no driver could mount a disk here";
 }
