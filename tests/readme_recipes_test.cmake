@@ -15,8 +15,13 @@ if(NOT cron_command STREQUAL by_hand_command)
   message(FATAL_ERROR "trying it by hand runs another command than cron:\n${cron_command}\n${by_hand_command}")
 endif()
 
-set(scratch ${BINARY_DIR}/readme-recipes-test)
-file(REMOVE_RECURSE ${scratch})
+# Outside the build tree, which the board's account may not be able to reach.
+execute_process(COMMAND mktemp -d /tmp/mervolt-recipes-XXXXXX OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "mktemp failed")
+endif()
+file(CHMOD ${scratch} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${scratch}/bin ${scratch}/board)
 file(COPY ${MERVOLT} DESTINATION ${scratch}/bin FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -31,7 +36,7 @@ set(as_board_account "")
 if(user STREQUAL "0")
   # Root: the board's account is nobody here. Root itself must get nothing done.
   execute_process(COMMAND chown -R nobody:nogroup ${scratch}/board)
-  execute_process(COMMAND chmod 755 ${scratch} ${scratch}/bin)
+  execute_process(COMMAND chmod 755 ${scratch}/bin)
   execute_process(COMMAND sh -c "${command}" RESULT_VARIABLE status)
   if(status EQUAL 0 OR EXISTS ${scratch}/board/logs)
     message(FATAL_ERROR "run as root, the recipe did something (status ${status})")
