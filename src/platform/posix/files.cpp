@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/posix/posix_host.h"
 
@@ -18,7 +17,7 @@ namespace {
 // What is known of a file since it was opened, by its FileId.
 struct Opened {
     int directory = -1;
-    posix::Name leaf;
+    posix::PathEnd name;  // its name in that directory, and what stood there before it was opened
     uid_t rights = 0;  // the account whose rights opened it
     struct stat at_open;
     bool known = false;
@@ -45,15 +44,13 @@ File open_for_reading(FileId id, std::string_view name) {
     File file{-1, id, name};
     Opened& o = opened_of(file);
     char* const shown = name_room(id).data();
-    posix::PathEnd end;
-    o.directory = posix::walk_to(name, file, posix::LastPart::AnySpelling, end, shown);
-    std::memcpy(o.leaf, end.leaf, sizeof o.leaf);
+    o.directory = posix::walk_to(name, file, posix::LastPart::AnySpelling, o.name, shown);
     file.name = shown;
-    if (end.exists) check_regular(end.status, file);
+    if (o.name.exists) check_regular(o.name.status, file);
 
     // Not blocking, so that a FIFO put in its place since cannot hold the open.
     int fd;
-    while ((fd = ::openat(o.directory, o.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)) < 0) {
+    while ((fd = ::openat(o.directory, o.name.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)) < 0) {
         if (errno != EINTR) posix::fail(errno, file, FileOp::Open);
         posix::on_interrupted();
     }
@@ -85,7 +82,7 @@ bool changed_since_open(const File& file) {
     // Asked by its name, with the rights that opened it: the board may have put a new file in its place.
     posix::act_as(o.rights, file);
     struct stat now;
-    const bool found = ::fstatat(o.directory, o.leaf, &now, 0) == 0;
+    const bool found = ::fstatat(o.directory, o.name.leaf, &now, 0) == 0;
     const int error = errno;
     posix::act_as_self();
     if (!found && error != ENOENT) posix::fail(error, file, FileOp::Read);
