@@ -1,6 +1,12 @@
-// The window arithmetic of the mapped user file, for the page sizes hosts have.
+// The window arithmetic of the mapped user file, for the page sizes hosts have,
+// and the judgement of mapping against reading over the page cache's layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/posix/mapping_judgement.h"
 #include "platform/posix/posix_host.h"
 
 namespace {
@@ -24,6 +30,66 @@ TEST(Mapping, AFaultIsMendedFromTheStartOfItsPage) {
     for (const Case& c : {Case{4096, 0, 0}, Case{4096, 4095, 0}, Case{4096, 4096, 4096}, Case{16384, 20000, 16384},
                           Case{65536, 65535, 0}, Case{65536, 2 * 1024 * 1024 - 1, 2 * 1024 * 1024 - 65536}})
         EXPECT_EQ(page_start(c.offset, c.page), c.start) << c.page << " " << c.offset;
+}
+
+// What the scan would do over a file of `windows` windows of 2 MiB whose
+// window i costs faults(i) page faults to map (a probe its share, at least
+// one): how many windows' worth it maps and reads.
+struct Split {
+    double mapped = 0;
+    double read = 0;
+};
+
+template <typename Faults>
+Split judge_along(int windows, Faults faults, bool cached = true) {
+    constexpr double ProbeShare = static_cast<double>(host::posix::ProbeLength) / (2 * 1024 * 1024);
+    host::posix::MappingJudgement judgement;
+    Split split;
+    double at = 0;  // in windows
+    while (at < windows) {
+        const int run = judgement.next_mapped_run();
+        const double end = std::min<double>(windows, run == 0 ? at + ProbeShare : static_cast<int>(at) + run);
+        long cost = 0;
+        for (double w = at; w < end;) {
+            const double next = std::min(end, static_cast<double>(static_cast<int>(w) + 1));
+            cost += std::max(1L, std::lround(faults(static_cast<int>(w)) * (next - w)));
+            w = next;
+        }
+        const auto bytes = static_cast<std::uint64_t>((end - at) * 2 * 1024 * 1024);
+        split.mapped += end - at;
+        at = end;
+        const int reading = judgement.judge(bytes, cost, cached);
+        const double read_end = std::min<double>(windows, static_cast<int>(at) + reading);
+        if (reading > 0) {
+            split.read += read_end - at;
+            at = read_end;
+        }
+    }
+    return split;
+}
+
+TEST(MappingJudgement, MapsWhatIsCheapAndReadsWhatIsNot) {
+    constexpr int Windows = 500;  // a board of a million users
+    // Pieces of 2 MiB, as a file read back whole leaves them: all mapped.
+    Split split = judge_along(Windows, [](int) { return 1; });
+    EXPECT_EQ(split.read, 0);
+    // Large blocks, about ten faults a window: all mapped.
+    split = judge_along(Windows, [](int) { return 10; });
+    EXPECT_EQ(split.read, 0);
+    // Written a record at a time, 32 faults a window everywhere: read, but for a probe now and then.
+    split = judge_along(Windows, [](int) { return 32; });
+    EXPECT_LT(split.mapped, 2.0);
+    // Read once by another program: readahead's small pieces first, large ones after.
+    split = judge_along(Windows, [](int window) { return window < 8 ? 32 : 1; });
+    EXPECT_LT(split.read, 16);
+    EXPECT_GT(split.mapped, Windows - 16);
+    // Large pieces, then small ones (the board rewrote the end of its file a record at a time).
+    split = judge_along(Windows, [](int window) { return window < 250 ? 1 : 32; });
+    EXPECT_GT(split.mapped, 248);
+    EXPECT_GT(split.read, 200);
+    // Not in the page cache: the faults wait for the disk, which reads ahead for a mapping too.
+    split = judge_along(Windows, [](int) { return 32; }, false);
+    EXPECT_EQ(split.read, 0);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ struct File {
 /// Reads until `into` is full or the file ends; returns the bytes read.
 [[nodiscard]] std::size_t read(const File& file, std::span<char> into);
 
+/// Reads as read() does, from byte `offset` of the file. Where a read() after it starts is the host's.
+[[nodiscard]] std::size_t read_at(const File& file, std::uint64_t offset, std::span<char> into);
+
 /// The user file is scanned in windows: a window is the file's next bytes, as
 /// many as the host finds best, so a record may straddle two windows; empty at
 /// the end. The file is mapped where that costs less than reading it (the

@@ -46,6 +46,16 @@ std::size_t read(const File& file, std::span<char> into) {
     return filled;
 }
 
+std::size_t read_at(const File& file, std::uint64_t offset, std::span<char> into) {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        const std::size_t got = single::read_at(file, offset + filled, into.subspan(filled));
+        if (got == 0) break;
+        filled += got;
+    }
+    return filled;
+}
+
 void write(const File& file, std::span<const char> bytes) {
     while (!bytes.empty()) {
         const std::size_t written = single::write(file, bytes);

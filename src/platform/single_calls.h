@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -17,6 +18,9 @@ namespace host::single {
 
 /// Reads once, at most `into.size()` bytes; returns how many, 0 at the end of the file.
 [[nodiscard]] std::size_t read(const File& file, std::span<char> into);
+
+/// Reads once from byte `offset`, at most `into.size()` bytes; returns how many, 0 at the end of the file.
+[[nodiscard]] std::size_t read_at(const File& file, std::uint64_t offset, std::span<char> into);
 
 /// Writes once, at most `bytes.size()` bytes (never none); returns how many, 0 when the disk has no room.
 [[nodiscard]] std::size_t write(const File& file, std::span<const char> bytes);

@@ -100,6 +100,15 @@ std::size_t single::read(const File& file, std::span<char> into) {
     return r.ax;
 }
 
+std::size_t single::read_at(const File& file, std::uint64_t offset, std::span<char> into) {
+    Registers seek{.ax = 0x4200,
+                   .bx = static_cast<std::uint16_t>(file.handle),
+                   .cx = static_cast<std::uint16_t>(offset >> 16),
+                   .dx = static_cast<std::uint16_t>(offset)};
+    if (!call_dos(seek)) fail(seek.ax, file, FileOp::Read);
+    return single::read(file, into);
+}
+
 std::span<const unsigned char> next_window(const File& file) {
     const std::size_t got = read(file, {reinterpret_cast<char*>(dos::window), sizeof dos::window});
     return {dos::window, got};

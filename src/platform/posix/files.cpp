@@ -75,6 +75,15 @@ std::size_t single::read(const File& file, std::span<char> into) {
     }
 }
 
+std::size_t single::read_at(const File& file, std::uint64_t offset, std::span<char> into) {
+    for (;;) {
+        const ssize_t got = ::pread(static_cast<int>(file.handle), into.data(), into.size(), static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) posix::fail(errno, file, FileOp::Read);
+        posix::on_interrupted();
+    }
+}
+
 bool changed_since_open(const File& file) {
     const Opened& o = opened_of(file);
     if (posix::scan_found_file_cut(static_cast<int>(file.handle))) return true;

@@ -1,22 +1,17 @@
-// The user file's windows: mapped where the file allows, read where it does not.
+// The user file's windows: mapped where that costs less than reading them.
 //
 // Windows start at multiples of their own size, a whole number of the host's
-// pages of about 2 MiB, so that the kernel maps the page cache's large pages
+// pages of about 2 MiB, so that the kernel maps the page cache's large pieces
 // whole. They are cut from one mapping of 32 at a time, each given back to the
 // kernel when released, which keeps both the calls and the memory small.
+// Whether the next windows are mapped or read is judged run by run from the
+// page faults that mapping cost (mapping_judgement.h); a read window is read
+// 256 KiB at a time.
 //
 // A mapped page that the file no longer holds (cut short under the scan) or
 // that the disk cannot read arrives as SIGBUS: zero pages take the rest of the
 // window so that the scan finishes it harmlessly, and release_window() finds
 // out which it was.
-//
-// Mapping pays a page fault for each piece of the page cache it maps: a file
-// read back whole sits in large pieces and maps in a fault or two a window
-// (after its first few, which readahead brought in small), a file its board
-// wrote a record at a time sits in small ones and takes dozens, and copying it
-// then costs less. Its third and fourth windows tell which; where mapping
-// costs more the rest of the file is read. A file that is not in the page
-// cache at all reads ahead as well mapped as read, and stays mapped.
 #ifndef _DEFAULT_SOURCE
 #define _DEFAULT_SOURCE  // MAP_ANONYMOUS, MADV_DONTNEED and mincore(): not POSIX, but on every Unix
 #endif
@@ -29,8 +24,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/posix/mapping_judgement.h"
 #include "platform/posix/posix_host.h"
-
 
 namespace host {
 namespace {
@@ -44,19 +39,19 @@ volatile std::size_t mapped_length = 0;
 volatile std::sig_atomic_t mapped_faulted = 0;
 volatile std::size_t mapped_fault_offset = 0;  // where in the window the first fault was
 
-constexpr int FirstWindowJudged = 3;
-constexpr int LastWindowJudged = 4;
-constexpr long MostFaultsWorthMapping = 16;  // in a window of 2 MiB: large pieces take 2 to 10, small ones 32
-
 struct Scan {
     int fd = -1;
     off_t size = -1;           // where the file ends, as far as the scan is concerned
     std::uint64_t offset = 0;  // of the next window
-    bool mapping = true;
+    bool can_map = true;       // false once the file would not map: it is read to the end
     bool cut = false;          // the file turned out shorter than at open
-    int windows_mapped = 0;
-    struct rusage before;      // at the window being judged
-    bool judged_was_cached = true;  // the window being judged was in the page cache whole
+    posix::MappingJudgement judgement;
+    // The run of mapping being judged, and the run of reading after one that cost too much.
+    std::uint64_t run_start = 0;
+    std::uint64_t run_end = 0;   // where the present run ends; none is under way where it is 0
+    long run_faults_before = 0;
+    bool run_was_cached = true;
+    bool reading = false;
     // The mapping that windows are cut from: many windows at once, each given
     // back to the kernel when released, so that mapping costs one call for them all.
     unsigned char* region = nullptr;
@@ -87,25 +82,45 @@ bool map_region(int fd, std::uint64_t size) {
     return true;
 }
 
-// Whether the whole window is in the page cache, before it is touched.
-bool in_page_cache(const unsigned char* window, std::size_t length) {
-    static unsigned char resident[2 * 1024 * 1024 / 4096];
-    const std::size_t pages = (length + page_size - 1) / page_size;
-    if (pages > sizeof resident || ::mincore(const_cast<unsigned char*>(window), length, resident) != 0) return true;
-    for (std::size_t page = 0; page < pages; ++page)
-        if ((resident[page] & 1) == 0) return false;
-    return true;
+long page_faults_so_far() {
+    struct rusage usage;
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
 }
 
-bool judged(const Scan& scan) {
-    return scan.windows_mapped >= FirstWindowJudged && scan.windows_mapped <= LastWindowJudged;
+// Whether the page at `at` is in the page cache; the one page is enough to
+// tell a run the disk is still reading ahead for.
+bool in_page_cache(const unsigned char* at) {
+    unsigned char resident = 1;
+    const auto page = reinterpret_cast<std::uintptr_t>(at) / page_size * page_size;
+    return ::mincore(reinterpret_cast<void*>(page), 1, &resident) != 0 || (resident & 1) != 0;
 }
 
-// Whether the window just released cost more in page faults than reading it would.
-bool mapping_costs_more(const struct rusage& before) {
-    struct rusage now;
-    return ::getrusage(RUSAGE_SELF, &now) == 0 &&
-           now.ru_minflt - before.ru_minflt > MostFaultsWorthMapping;
+// Where a run of `windows` windows from the scan's offset ends: at the
+// window boundary that many boundaries on, or, for none, a probe's length on.
+std::uint64_t run_end_after(int windows) {
+    const std::uint64_t end = windows == 0 ? scan.offset + posix::ProbeLength
+                                           : (scan.offset / window_length + windows) * window_length;
+    return std::min(end, static_cast<std::uint64_t>(scan.size));
+}
+
+// A run of mapping begins at `window`: where it ends, and what it has cost so far.
+void begin_mapped_run(const unsigned char* window) {
+    scan.run_start = scan.offset;
+    scan.run_end = run_end_after(scan.judgement.next_mapped_run());
+    // Whether the disk is still to read it: its last byte is in the page
+    // cache, or the region's, whichever comes first.
+    const std::uint64_t last = std::min(scan.run_end, scan.region_offset + scan.region_length) - 1;
+    scan.run_was_cached = in_page_cache(window + (last - scan.offset));
+    scan.run_faults_before = page_faults_so_far();
+}
+
+// A mapped window is done: at the end of its run, the run is judged.
+void end_mapped_window() {
+    if (scan.offset < scan.run_end) return;
+    const long faults = page_faults_so_far() - scan.run_faults_before;
+    const int windows_to_read = scan.judgement.judge(scan.offset - scan.run_start, faults, scan.run_was_cached);
+    scan.reading = windows_to_read > 0;
+    scan.run_end = scan.reading ? run_end_after(windows_to_read) : 0;
 }
 
 alignas(64) unsigned char read_buffer[256 * 1024];  // for what is read: a size that stays in the cache
@@ -163,32 +178,35 @@ std::span<const unsigned char> next_window(const File& file) {
         scan.size = posix::size_at_open(file);
     }
 
-    if (scan.cut) return {};  // the file ended early: this reading is over
-    if (scan.mapping) {
-        const auto size = static_cast<std::uint64_t>(scan.size);
-        const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(window_length, size - std::min(scan.offset, size)));
-        if (left == 0) return {};
+    const auto size = static_cast<std::uint64_t>(scan.size);
+    if (scan.cut || scan.offset >= size) return {};  // the file ended (early, if cut): this reading is over
+    if (scan.can_map && !scan.reading) {
         if (map_region(fd, size)) {
             unsigned char* const window = scan.region + (scan.offset - scan.region_offset);
-            ++scan.windows_mapped;
-            if (judged(scan)) {
-                scan.judged_was_cached = in_page_cache(window, left);
-                ::getrusage(RUSAGE_SELF, &scan.before);
-            }
+            if (scan.run_end == 0) begin_mapped_run(window);
+            // To the next window boundary, or the run's end if that comes first.
+            const std::uint64_t end = std::min((scan.offset / window_length + 1) * window_length, scan.run_end);
+            const auto length = static_cast<std::size_t>(end - scan.offset);
             mapped_faulted = 0;
-            mapped_length = left;
+            mapped_length = length;
             mapped_start = reinterpret_cast<std::uintptr_t>(window);
-            scan.offset += left;
-            return {window, left};
+            scan.offset += length;
+            return {window, length};
         }
         // Mapping only makes it faster: a file that cannot be mapped is read from here on.
-        scan.mapping = false;
-        if (::lseek(fd, static_cast<off_t>(scan.offset), SEEK_SET) < 0) posix::fail(errno, file, FileOp::Read);
+        scan.can_map = false;
     }
-    const std::size_t got = read(file, {reinterpret_cast<char*>(read_buffer), sizeof read_buffer});
+    // Read where the last window ended; a run of reading ends at a window
+    // boundary, where mapping takes over again.
+    const std::uint64_t end = scan.can_map ? scan.run_end : size;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof read_buffer, end - scan.offset));
+    const std::size_t got = read_at(file, scan.offset, {reinterpret_cast<char*>(read_buffer), wanted});
     scan.offset += got;
-    if (got < sizeof read_buffer && scan.offset < static_cast<std::uint64_t>(scan.size))
-        scan.cut = true;
+    if (got < wanted) scan.cut = true;
+    if (scan.offset >= end) {
+        scan.reading = false;
+        scan.run_end = 0;
+    }
     return {read_buffer, got};
 }
 
@@ -199,11 +217,7 @@ void release_window(const File& file, std::span<const unsigned char> window) {
     mapped_length = 0;
     // Done with its pages: they leave the process, so that it stays small.
     ::madvise(const_cast<unsigned char*>(window.data()), window.size(), MADV_DONTNEED);
-    if (judged(scan) && scan.judged_was_cached && mapping_costs_more(scan.before) &&
-        ::lseek(scan.fd, static_cast<off_t>(scan.offset), SEEK_SET) >= 0) {
-        scan.mapping = false;  // small pieces of page cache: reading them costs less from here on
-        unmap_region();
-    }
+    end_mapped_window();
     if (!mapped_faulted) return;
 
     // The page at the fault lay past the file's end (the file changed under the

@@ -80,6 +80,20 @@ std::size_t single::read(const File& file, std::span<char> into) {
     return got;
 }
 
+std::size_t single::read_at(const File& file, std::uint64_t offset, std::span<char> into) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 30));
+    if (!::ReadFile(handle_of(file), into.data(), wanted, &got, &at)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        fail(error, file, FileOp::Read);
+    }
+    return got;
+}
+
 std::span<const unsigned char> next_window(const File& file) {
     unsigned char* const buffer = win32::window_buffer;
     const std::size_t got = read(file, {reinterpret_cast<char*>(buffer), sizeof win32::window_buffer});
