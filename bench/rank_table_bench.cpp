@@ -1,4 +1,5 @@
-// The ranking table's offer, record by record, for each order of totals.
+// The ranking table's offer, record by record, for each order of totals, and
+// its ranks filled from the records ranked.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,8 +36,13 @@ void offer_every_record(benchmark::State& state) {
         table.reset();
         // As the scan offers them: a window of 1024 records at a time.
         for (std::size_t at = 0; at < records.size(); at += WindowSize)
-            table.offer(std::span{records}.subspan(at, std::min(WindowSize, records.size() - at)));
+            table.offer(std::span{records}.subspan(at, std::min(WindowSize, records.size() - at)),
+                        static_cast<std::uint32_t>(at / UserRecordSize));
         table.order_ranks();
+        // The ranked records read again, here from memory.
+        for (int kept = 0; kept < table.kept() && table.filled() < MaxRanks; ++kept)
+            benchmark::DoNotOptimize(
+                table.take(kept, UserRecord{records.data() + std::size_t{table.record_number(kept)} * UserRecordSize}));
         benchmark::DoNotOptimize(table.entry(1));
     }
     state.SetItemsProcessed(state.iterations() * Records);

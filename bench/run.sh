@@ -5,17 +5,21 @@
 # per record under callgrind; the sample board and what its run costs; growth
 # with size.
 #
-#   bench/run.sh            # about ten minutes, 1 GB of disk at a time in $BENCH_DIR
+#   bench/run.sh            # about a quarter of an hour, 1 GB of disk at a time in $BENCH_DIR
+#
+# cat, the floor and mervolt are timed in interleaved rounds (bench/rounds.cpp:
+# each once a round, each round starting one further along), so that a busy
+# machine weighs on all three alike; a ratio is the median of the rounds' ratios.
 #
 # Settings: BENCH_DIR (default /tmp/mervolt-bench), BENCH_RECORDS (1000000),
-# BENCH_RUNS (hyperfine runs per command, 10). Needs hyperfine, valgrind and
-# GNU time, strace (Debian: hyperfine valgrind time strace) and Google Benchmark.
+# BENCH_ROUNDS (30). Needs valgrind, GNU time and strace (Debian: valgrind
+# time strace) and Google Benchmark.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/mervolt-bench}
 records=${BENCH_RECORDS:-1000000}
-runs=${BENCH_RUNS:-10}
+rounds=${BENCH_ROUNDS:-30}
 orders=(random rising falling equal skew adversarial)
 
 # The build the README's Installing section makes (RelWithDebInfo, -O2), with the benchmarks.
@@ -24,40 +28,47 @@ cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebIn
 cmake --build "$root/build-bench" >/dev/null
 mervolt=$root/build-bench/mervolt
 floor=$root/build-bench/bench/floor
+timer=$root/build-bench/bench/rounds
 make_users=$root/build-bench/make_users
 
 rm -rf "$work"
 mkdir -p "$work/board"
 cd "$work/board"
 
-# Medians in milliseconds of cat, mervolt, the floor and cat again, run side by
-# side; with a first argument, a command run before each timing (to drop the cache).
+# The medians in milliseconds of cat, the floor and mervolt, then of mervolt's
+# time over cat's and over the floor's, round by round; with a first argument,
+# a command run before each timing (to drop the cache).
 time_side_by_side() {
   local prepare=()
   [ $# -gt 0 ] && prepare=(--prepare "$1")
-  hyperfine -N --warmup 2 --runs "$runs" "${prepare[@]}" --export-csv "$work/times.csv" \
-    'cat USERS.DAT' "$mervolt 10" "$floor" 'cat USERS.DAT' >/dev/null 2>&1
-  awk -F, 'NR > 1 { printf "%s ", $4 * 1000 } END { print "" }' "$work/times.csv"
+  "$timer" "$rounds" "${prepare[@]}" 'cat USERS.DAT' "$floor" "$mervolt 10"
 }
 
-# One row: what, the medians, and mervolt's time over the floor's and over the mean of cat's.
+# One row: what, the medians, and mervolt's time over the floor's and over cat's.
 row() {
-  local what=$1 cat_first=$2 ours=$3 least=$4 cat_last=$5
-  awk -v w="$what" -v a="$cat_first" -v m="$ours" -v f="$least" -v b="$cat_last" \
-    'BEGIN { printf "%-30s %8.1f %8.1f %8.1f %8.1f %8.2fx %7.2fx\n", w, a, m, f, b, m / f, m / ((a + b) / 2) }'
+  local what=$1 cat=$2 least=$3 ours=$4 over_cat=$5 over_floor=$6
+  awk -v w="$what" -v c="$cat" -v f="$least" -v m="$ours" -v oc="$over_cat" -v of="$over_floor" \
+    'BEGIN { printf "%-32s %8.1f %8.1f %8.1f %8.2fx %7.2fx\n", w, c, m, f, of, oc }'
 }
 
 drop='dd if=USERS.DAT iflag=nocache count=0 status=none'
-echo "== Whole run (mervolt 10) against cat USERS.DAT and the floor, $records records, medians of $runs runs, ms"
+echo "== Whole run (mervolt 10) against cat USERS.DAT and the floor, $records records, medians of $rounds rounds, ms"
 echo "   blocks: written in 1 MB blocks, warm; records: one record per write, warm (small pieces of page cache);"
-echo "   read back: dropped, then read once (large pieces); cold: dropped before each run"
-printf "%-30s %8s %8s %8s %8s %9s %8s\n" "order, state of the page cache" "cat" "mervolt" "floor" "cat" "/floor" "/cat"
+echo "   read back: dropped, then read once by mervolt's builder; read by cat: dropped, then read once by cat"
+echo "   (readahead's small pieces first, large ones after); cold: dropped before each run"
+printf "%-32s %8s %8s %8s %9s %8s\n" "order, state of the page cache" "cat" "mervolt" "floor" "/floor" "/cat"
 for order in "${orders[@]}"; do
-  for state in blocks records "read back" cold; do
+  for state in blocks records "read back" "read by cat" cold; do
     case $state in
       blocks | cold) "$make_users" --generate "$order" "$records" USERS.DAT ;;
       records) "$make_users" --generate "$order" "$records" USERS.DAT --record-writes ;;
       "read back") "$make_users" --generate "$order" "$records" USERS.DAT --dropped ;;
+      "read by cat")
+        "$make_users" --generate "$order" "$records" USERS.DAT
+        sync
+        $drop
+        cat USERS.DAT >/dev/null
+        ;;
     esac
     sync
     if [ "$state" = cold ]; then

@@ -74,6 +74,24 @@ TEST(LargeFiles, AUserFilePast4GiB) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Far", "Out", 5, 1}, {}}));
 }
 
+TEST(LargeFiles, AUserFileOfMoreRecordsThanThereAreNumbersIsRefused) {
+    // 4,294,967,297 records, sparse: one more than 32-bit record numbers reach,
+    // refused at once rather than ranked with numbers that wrap.
+    constexpr off_t Size = (off_t{1} << 32) * 1000 + 1000;
+    ScratchDir dir;
+    dir.write("ZANDRIK.ASC", "old plain");
+    const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, Size) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "the scratch filesystem holds no file of " << Size << " bytes";
+    const RunResult run = run_mervolt(dir, {"2"});
+    EXPECT_EQ(run.status, 162);
+    EXPECT_EQ(run.out, "Runtime error 162 at 0001:0002.\r\n");
+    EXPECT_TRUE(run.err.ends_with("USERS.DAT: more than 4294967296 records\r\n")) << run.err;
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old plain");
+}
+
 TEST(BadInput, OnlyRegularFilesAreRead) {
     // Each would hold the nightly run for ever: it ends at once, touching no bulletin.
     ScratchDir specials;

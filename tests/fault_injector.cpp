@@ -241,6 +241,11 @@ ssize_t read(int fd, void* buffer, size_t size) {
     return real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
 }
 
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    if (should_fail("pread", path_of(fd))) return -1;
+    return real<ssize_t (*)(int, void*, size_t, off_t)>("pread" LARGE_FILE_SUFFIX)(fd, buffer, size, offset);
+}
+
 ssize_t write(int fd, const void* buffer, size_t size) {
     if (should_fail("write", path_of(fd))) return -1;
     if (fd >= 0 && fd < MaxDescriptors) written[fd] = true;

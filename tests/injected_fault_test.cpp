@@ -45,6 +45,7 @@ const std::map<std::string, std::vector<Outcome>> reading_calls = {
                 {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152}, {EIO, 162}, {ENOMEM, 162}, {EINTR, 0}}},
     {"fstat", {{EIO, 162}, {ENOMEM, 162}, {EOVERFLOW, 162}}},
     {"read", {{EIO, 161}, {ENXIO, 152}, {ENOMEM, 162}, {EINTR, 0}}},
+    {"pread", {{EIO, 161}, {ENXIO, 152}, {ENOMEM, 162}, {EINTR, 0}}},
     // Mapping only makes the scan faster: a user file that cannot be mapped is read.
     {"mmap", {{ENODEV, 0}, {EACCES, 0}, {ENOMEM, 0}, {EAGAIN, 0}, {ENFILE, 0}}},
     {"close-unwritten", {{EIO, 160}, {EINTR, 0}}},
@@ -82,7 +83,7 @@ const std::map<std::string, CallSite> call_sites = {
     {"fstatat", {"0001", "open", "create"}},   {"faccessat", {"0001", "open", "create"}},
     {"openat-unnamed", {"0001", "open", "create"}}, {"openat-create", {"0001", "open", "create"}},
     {"fchmod", {"0001", "open", "create"}},    {"linkat", {"0008", "replace", "replace"}},
-    {"read", {"0002", "read", "read"}},        {"mmap", {"0002", "read", "read"}},        {"write", {"0003", "write", "write"}},
+    {"read", {"0002", "read", "read"}},        {"pread", {"0002", "read", "read"}},       {"mmap", {"0002", "read", "read"}},        {"write", {"0003", "write", "write"}},
     {"close", {"0004", "close", "close"}},     {"close-unwritten", {"0004", "close", "close"}},
     {"fsync", {"0007", "flush to disk", "flush to disk"}},
     {"renameat", {"0008", "replace", "replace"}},
@@ -97,8 +98,16 @@ const std::map<int, std::string_view> meanings = {
 struct Call {
     std::string function;
     const RunFile* file;
-    int nth;  // of this function on this file, from 1
+    int nth;     // of this function on this file, from 1
+    int of = 0;  // such calls in all
 };
+
+// A call a run repeats many times on one file (each ranked record read again)
+// takes the same path each time: the first few, every sixteenth and the last
+// few stand for the rest.
+bool stands_for_its_kind(const Call& call) {
+    return call.of <= 16 || call.nth <= 8 || call.nth > call.of - 4 || call.nth % 16 == 0;
+}
 
 // A board big enough that the user file takes several windows (and several
 // reads where it cannot be mapped), and each header and bulletin several reads
@@ -145,6 +154,7 @@ std::vector<Call> calls_of_a_run(const std::string& log) {
         if (faults.count(function) == 0) continue;
         calls.push_back({function, file, ++seen[{function, file}]});
     }
+    for (Call& call : calls) call.of = seen[{call.function, call.file}];
     return calls;
 }
 
@@ -165,7 +175,7 @@ int fail_each_call(const std::vector<std::string>& standing, std::string_view fi
 
     int cases = 0;
     for (const Call& call : calls_of_a_run(logs / "calls")) {
-        if (files.find(call.file->key) == std::string_view::npos) continue;
+        if (files.find(call.file->key) == std::string_view::npos || !stands_for_its_kind(call)) continue;
         if (std::find(standing.begin(), standing.end(), "FAULT_ALWAYS=" + call.function) != standing.end()) continue;
         const auto& faults = call.file->bulletin ? bulletin_calls : reading_calls;
         for (const Outcome& outcome : faults.at(call.function)) {

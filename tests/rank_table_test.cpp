@@ -8,25 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "ranks_from_memory.h"
 #include "user_orders.h"
 #include "user_table.h"
-
-// Reaches inside the table to bring its sequence numbers near their end.
-struct RankTableTestPeer {
-    static void use_up_sequence(RankTable& table, std::uint32_t left) { table.sequence_ = RankTable::MaxSequence - left; }
-};
 
 namespace {
 
 // A table fed from user-file records made by the builder, as the scan feeds
-// it: records gather into a block, and a block is offered whole.
+// it: records gather into a block, and a block is offered whole; its ranks
+// are filled from the records as the scan fills them.
 class Ranking {
 public:
-    Ranking() { table.reset(); }
+    explicit Ranking(std::uint32_t first_number = 0) : first_number_(first_number) { table.reset(); }
 
     void offer(const UserRow& row) {
-        block_.resize(block_.size() + UserRecordSize);
-        fill_user_record(row, count_++, std::span<unsigned char, 1000>(block_.data() + block_.size() - 1000, 1000));
+        records_.resize(records_.size() + UserRecordSize);
+        fill_user_record(row, count_++, std::span<unsigned char, 1000>(records_.data() + records_.size() - 1000, 1000));
     }
 
     void offer_totals(std::initializer_list<std::int32_t> totals) {
@@ -35,22 +32,26 @@ public:
 
     /// Offers the records gathered since the last block.
     void offer_block() {
-        table.offer(block_);
-        block_.clear();
+        table.offer(std::span{records_}.subspan(offered_),
+                    first_number_ + static_cast<std::uint32_t>(offered_ / UserRecordSize));
+        offered_ = records_.size();
     }
 
     /// The table in rank order, as the bulletins read it.
     const RankTable& ranked() {
         offer_block();
-        table.order_ranks();
+        offered_again = fill_ranks_from(table, records_, first_number_) || offered_again;
         return table;
     }
 
     RankTable table;
+    bool offered_again = false;  // too many of the best were excluded: offered again, the flag read on entry
 
 private:
+    std::uint32_t first_number_;
     std::size_t count_ = 0;
-    std::vector<unsigned char> block_;
+    std::size_t offered_ = 0;
+    std::vector<unsigned char> records_;
 };
 
 std::vector<std::int32_t> filled_totals(const RankTable& table) {
@@ -227,25 +228,73 @@ TEST(RankTable, AgreesWithThePlainRankingOnTiesAndExclusions) {
     }
 }
 
-TEST(RankTable, SequenceNumbersRunningOutKeepTheOrder) {
-    // Ties offered before the numbers are renumbered, shuffled among the best
-    // 200 by a selection, must still rank above equal totals offered after.
-    Ranking fast;
-    PlainRanking plain;
-    int user = 0;
-    const auto offer = [&](int count, std::int32_t total) {
-        for (int i = 0; i < count; ++i, ++user) {
-            const UserRow row{"user " + std::to_string(user), "place", total, user, 0};
+TEST(RankTable, ManyOfTheBestExcludedStillGiveTheWholeRanking) {
+    // The best 300 excluded, far more than the table keeps room for, and a
+    // selection lets records that rank go for them: the ranking must be found all the same.
+    for (const bool excluded_first : {true, false}) {
+        Ranking fast;
+        PlainRanking plain;
+        for (int i = 0; i < 3000; ++i) {
+            const bool excluded = excluded_first ? i < 300 : i % 10 != 0;
+            const UserRow row{"user " + std::to_string(i), "place", excluded ? 100'000 + i : 1 + i % 997, i,
+                              static_cast<std::uint8_t>(excluded)};
             fast.offer(row);
             plain.offer(row);
         }
+        plain.expect_same_as(fast.ranked(), excluded_first ? "the best excluded" : "most excluded");
+        EXPECT_TRUE(fast.offered_again);
+    }
+    // A few of the best excluded, as a board's sysops are: found among those kept.
+    Ranking fast;
+    PlainRanking plain;
+    for (int i = 0; i < 3000; ++i) {
+        const UserRow row{"user " + std::to_string(i), "place", i < 5 ? 100'000 : i, 0, static_cast<std::uint8_t>(i < 5)};
+        fast.offer(row);
+        plain.offer(row);
+    }
+    plain.expect_same_as(fast.ranked(), "a few excluded");
+    EXPECT_FALSE(fast.offered_again);
+}
+
+TEST(RankTable, ARecordReadAgainAsItNoLongerWasTakesNoRank) {
+    Ranking r;
+    r.offer_totals({40, 30});
+    r.offer_block();
+    r.table.order_ranks();
+    ASSERT_EQ(r.table.kept(), 2);
+    const auto record = [](std::int32_t total, std::uint8_t excluded) {
+        const UserRow row{"again", "here", total, 1, excluded};
+        return build_user_file(std::span{&row, 1});
     };
-    offer(150, 6);
-    offer(700, 3);  // 850 candidates: a selection keeps the 150 and 50 of these
-    fast.offer_block();
-    RankTableTestPeer::use_up_sequence(fast.table, 5);
-    offer(100, 6);
-    plain.expect_same_as(fast.ranked(), "renumbered");
+    const std::string other_total = record(41, 0);
+    const std::string excluded = record(40, 1);
+    const std::string same = record(40, 0);
+    const auto as_record = [](const std::string& bytes) { return UserRecord{reinterpret_cast<const unsigned char*>(bytes.data())}; };
+    EXPECT_EQ(r.table.take(0, as_record(other_total)), RankTable::Taken::Changed);
+    EXPECT_EQ(r.table.take(0, as_record(excluded)), RankTable::Taken::Excluded);  // the flag was never read at entry
+    EXPECT_EQ(r.table.filled(), 0);
+    EXPECT_EQ(r.table.take(0, as_record(same)), RankTable::Taken::Ranked);
+    EXPECT_EQ(r.table.entry(1).name.view(), "again");
+
+    // Where the flag was read as records entered, one excluded since is a change.
+    RankTable on_entry;
+    on_entry.reset();
+    on_entry.read_excluded_on_entry();
+    on_entry.offer({reinterpret_cast<const unsigned char*>(same.data()), same.size()}, 0);
+    on_entry.order_ranks();
+    EXPECT_EQ(on_entry.take(0, as_record(excluded)), RankTable::Taken::Changed);
+}
+
+TEST(RankTable, RecordNumbersUpToTheLast32BitOneKeepTheFileOrder) {
+    // Equal totals at the top of the numbers' range, with selections among them.
+    Ranking fast(static_cast<std::uint32_t>(MaxRankedRecords - 3000));
+    PlainRanking plain;
+    for (int i = 0; i < 3000; ++i) {
+        const UserRow row{"user " + std::to_string(i), "place", 5 + (i % 3 == 0), i, 0};
+        fast.offer(row);
+        plain.offer(row);
+    }
+    plain.expect_same_as(fast.ranked(), "the last numbers");
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ RankTable table;
 
 // Runs at the stop's exit: shows what the table held when the run ended.
 void print_ranks() {
-    table.order_ranks();
     for (int rank = 1; rank <= 3; ++rank)
         std::fprintf(stderr, "rank %d: %.*s %d\n", rank, static_cast<int>(table.entry(rank).name.size()),
                      table.entry(rank).name.view().data(), table.entry(rank).total_calls);

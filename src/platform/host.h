@@ -74,6 +74,9 @@ struct File {
 /// past a directory of another account with that account's rights.
 [[nodiscard]] File open_for_reading(FileId id, std::string_view name);
 
+/// The size the user file had when it was opened.
+[[nodiscard]] std::uint64_t size_at_open(const File& file);
+
 /// Reads until `into` is full or the file ends; returns the bytes read.
 [[nodiscard]] std::size_t read(const File& file, std::span<char> into);
 

@@ -9,6 +9,6 @@ namespace host {
 
 inline constexpr std::size_t BulletinBufferSize = 64 * 1024;  // a bulletin's bytes on their way to the disk
 inline constexpr std::size_t HeaderReadSize = 32 * 1024;      // a header's bytes read at a time
-inline constexpr int RankCandidates = 800;                    // users the ranking table holds at once
+inline constexpr int RankCandidates = 2048;                   // users the ranking table holds at once
 
 }  // namespace host

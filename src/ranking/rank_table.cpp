@@ -1,59 +1,69 @@
 #include "ranking/rank_table.h"
 
 #include <algorithm>
+#include <functional>
 
 void RankTable::reset() {
-    // The entries past the first 200 are free: each is written whole before it is read.
-    for (int i = 0; i < MaxCandidates; ++i)
-        candidates_[i] = {key_of(0, MaxSequence), static_cast<std::uint32_t>(i)};  // blank: below all that rank
-    for (int rank = 0; rank < MaxRanks; ++rank) {
-        entries_[rank] = RankEntry{};
-        by_rank_[rank] = static_cast<std::uint16_t>(rank);
+    std::fill(keys_, keys_ + MaxCandidates, 0);  // free: below all that rank
+    std::fill(entries_, entries_ + MaxRanks, RankEntry{});
+    candidate_count_ = MaxKept;
+    lowest_kept_ = 0;
+    kept_ = 0;
+    filled_ = 0;
+}
+
+void RankTable::offer(std::span<const unsigned char> records, std::uint32_t first) {
+    if (excluded_on_entry_)
+        offer_records<true>(records, first);
+    else
+        offer_records<false>(records, first);
+}
+
+template <bool ExcludedOnEntry>
+void RankTable::offer_records(std::span<const unsigned char> records, std::uint32_t first) {
+    // The loop keeps what it changes in locals, so that a record that enters
+    // costs one store, its key.
+    std::uint64_t* const keys = keys_;
+    int count = candidate_count_;
+    std::int32_t lowest = lowest_kept_;
+    std::uint32_t number = first;
+    const unsigned char* const end = records.data() + records.size() / UserRecordSize * UserRecordSize;
+    for (const unsigned char* at = records.data(); at < end; at += UserRecordSize, ++number) {
+        const std::int32_t total = load_le32(at + TotalCallsOffset);
+        if (total <= lowest || (ExcludedOnEntry && at[ExcludedOffset] != 0)) continue;
+        keys[count] = key_of(total, number);
+        if (++count == MaxCandidates) {
+            select_best(count);
+            count = MaxKept;
+            lowest = lowest_kept_;
+        }
     }
-    candidate_count_ = MaxRanks;
-    lowest_selected_ = 0;
-    sequence_ = 0;
+    candidate_count_ = count;
 }
 
-void RankTable::offer(std::span<const unsigned char> records) {
-    if (sequence_ > MaxSequence - records.size() / UserRecordSize) renumber_sequence();
-
-    for (std::size_t at = 0; at + UserRecordSize <= records.size(); at += UserRecordSize) {
-        const UserRecord record{records.data() + at};
-        const std::int32_t total = record.total_calls();
-        if (total <= lowest_selected_ || record.excluded()) continue;
-
-        // Everything of the record is taken now, while its total is the one just read.
-        Candidate& candidate = candidates_[candidate_count_];
-        candidate.key = key_of(total, ++sequence_);
-        RankEntry& entry = entries_[candidate.slot];
-        entry.name.assign_field(record.name_field(), record.name().size());
-        entry.location.assign_field(record.location_field(), record.location().size());
-        entry.total_calls = total;
-        entry.month_calls = record.month_calls();
-        if (++candidate_count_ == MaxCandidates) select_best();
-    }
-}
-
-// The best 200 candidates move to the front; the entries of the others are free.
-void RankTable::select_best() {
-    std::nth_element(candidates_, candidates_ + MaxRanks - 1, candidates_ + candidate_count_, ranks_above);
-    lowest_selected_ = total_of(candidates_[MaxRanks - 1].key);
-    candidate_count_ = MaxRanks;
-}
-
-// After four thousand million records that may rank, the sequence numbers run
-// out: the best 200 are numbered afresh in the order they have, which keeps it.
-void RankTable::renumber_sequence() {
-    if (candidate_count_ > MaxRanks) select_best();
-    std::sort(candidates_, candidates_ + MaxRanks, ranks_above);
-    sequence_ = 0;
-    for (Candidate* candidate = candidates_; candidate < candidates_ + MaxRanks; ++candidate)
-        candidate->key = key_of(total_of(candidate->key), ++sequence_);
+// The best candidates move to the front; the places of the others are free.
+void RankTable::select_best(int count) {
+    std::nth_element(keys_, keys_ + MaxKept - 1, keys_ + count, std::greater<>());
+    lowest_kept_ = total_of(keys_[MaxKept - 1]);
 }
 
 void RankTable::order_ranks() {
-    if (candidate_count_ > MaxRanks) select_best();
-    std::sort(candidates_, candidates_ + MaxRanks, ranks_above);
-    for (int rank = 0; rank < MaxRanks; ++rank) by_rank_[rank] = static_cast<std::uint16_t>(candidates_[rank].slot);
+    if (candidate_count_ > MaxKept) select_best(candidate_count_);
+    candidate_count_ = MaxKept;
+    std::sort(keys_, keys_ + MaxKept, std::greater<>());
+    kept_ = static_cast<int>(std::find(keys_, keys_ + MaxKept, 0) - keys_);
+    std::fill(entries_, entries_ + filled_, RankEntry{});
+    filled_ = 0;
+}
+
+RankTable::Taken RankTable::take(int candidate, const UserRecord& record) {
+    const std::int32_t total = record.total_calls();
+    if (total != total_of(keys_[candidate])) return Taken::Changed;
+    if (record.excluded()) return excluded_on_entry_ ? Taken::Changed : Taken::Excluded;
+    RankEntry& entry = entries_[filled_++];
+    entry.name.assign_field(record.name_field(), record.name().size());
+    entry.location.assign_field(record.location_field(), record.location().size());
+    entry.total_calls = total;
+    entry.month_calls = record.month_calls();
+    return Taken::Ranked;
 }

@@ -1,8 +1,17 @@
 // The users with the most calls in total, in rank order: at most 200 of them.
 //
 // A record enters at the first rank whose total is strictly less than its own,
-// so ties keep the order of the user file and a total of 0 or less never
-// enters. What falls off rank 200 is gone.
+// so ties keep the order of the user file; a total of 0 or less, or a record
+// marked excluded, never enters. What falls off rank 200 is gone.
+//
+// While the file is scanned, the table keeps of each record that may rank
+// only a key: its total and its record number. The excluded flag lies in
+// another part of the record, which most records need never bring in: the
+// scan keeps the best 256 by total alone, and once it is over each of them is
+// read again whole, in rank order, and the ones not excluded fill the ranks
+// from that one reading. Only where more than 56 of those 256 are excluded,
+// and better records may have been let go for them, is the file scanned again
+// with the flag read as records enter.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +23,9 @@
 #include "ranking/user_record.h"
 
 inline constexpr int MaxRanks = 200;
+
+/// Record numbers are 32 bits: a user file of more records is not ranked.
+inline constexpr std::uint64_t MaxRankedRecords = std::uint64_t{1} << 32;
 
 struct RankEntry {
     ShortString<NameWidth> name;
@@ -27,57 +39,76 @@ public:
     /// Makes all 200 ranks blank: empty name and location, both counts 0.
     void reset();
 
-    /// Offers the whole records of `records`, in order, as if one by one. A
-    /// record that may rank has its fields copied at once, all together, so
-    /// the bytes need to stay valid only for the call. A record at or below
-    /// rank 200's total, as of the last selection, costs one comparison.
-    void offer(std::span<const unsigned char> records);
+    /// For a scan that found too many of its best excluded: from here on, for
+    /// the rest of the run, the flag is read as a record enters, and the
+    /// excluded never do.
+    void read_excluded_on_entry() { excluded_on_entry_ = true; }
 
-    /// Puts the entries in rank order, for entry(). Call it after the last offer.
+    /// Offers the whole records of `records`, in the file's order, the first
+    /// of them record number `first`; the last must be below MaxRankedRecords.
+    /// A record at or below the last kept one's total, as of the last
+    /// selection, costs a comparison; one above it, a key.
+    void offer(std::span<const unsigned char> records, std::uint32_t first);
+
+    /// After the last offer: puts the records kept in rank order, and the
+    /// ranks blank, for take() to fill.
     void order_ranks();
 
-    /// The entry at `rank`, from 1 to MaxRanks, as of the last order_ranks().
-    [[nodiscard]] const RankEntry& entry(int rank) const { return entries_[by_rank_[rank - 1]]; }
+    /// How many records were kept, and the record number of the kept one
+    /// `candidate`, from 0, in rank order.
+    [[nodiscard]] int kept() const { return kept_; }
+    [[nodiscard]] std::uint32_t record_number(int candidate) const { return number_of(keys_[candidate]); }
+
+    enum class Taken { Ranked, Excluded, Changed };
+
+    /// Gives the kept record `candidate`, read again whole, the next rank, in
+    /// candidate order. An excluded record takes none. A record that no longer
+    /// has the total it was kept by, or that is now excluded though the flag
+    /// was read as it entered, takes none either: the file changed.
+    [[nodiscard]] Taken take(int candidate, const UserRecord& record);
+
+    /// How many ranks take() has filled.
+    [[nodiscard]] int filled() const { return filled_; }
+
+    /// Whether the ranks filled are the whole ranking: all 200 are filled, or
+    /// every record that may rank was kept.
+    [[nodiscard]] bool ranking_complete() const { return filled_ == MaxRanks || lowest_kept_ <= 0; }
+
+    /// The entry at `rank`, from 1 to MaxRanks: blank past filled().
+    [[nodiscard]] const RankEntry& entry(int rank) const { return entries_[rank - 1]; }
 
 private:
-    friend struct RankTableTestPeer;
-
-    // A user that may rank: the best 200 of the last selection, then the
-    // records that have come since and beat rank 200. Its key orders it in one
-    // comparison: the total in the high half, then the sequence number
-    // reversed, so that of equal totals the one offered earlier has the larger
-    // key. Its fields are in entries_[slot].
-    struct Candidate {
-        std::uint64_t key;
-        std::uint32_t slot;
-    };
-
-    // When the candidates fill, a selection keeps the best 200 and frees the
-    // rest's entries for the next records. However the records come, rising,
-    // falling or tied, each costs a key, one copy of its fields and a share of
-    // one selection; those turned away cost a comparison. The host gives the
-    // room: the more candidates past 200, the rarer the selections.
-    static constexpr int MaxCandidates = host::RankCandidates;
-    static_assert(MaxCandidates > MaxRanks, "a selection needs room for records past rank 200");
-    static constexpr std::uint32_t MaxSequence = 0xFFFF'FFFF;
-
-    static constexpr std::uint64_t key_of(std::int32_t total, std::uint32_t sequence) {
-        // Totals that rank are above 0, so they fill the high half as they are.
-        return static_cast<std::uint64_t>(total) << 32 | (MaxSequence - sequence);
+    // A key orders a record in one comparison: its total in the high half,
+    // then its record number reversed, so that of equal totals the one earlier
+    // in the file has the larger key. Totals that rank are above 0; a free
+    // place's key is 0.
+    static constexpr std::uint32_t LastNumber = 0xFFFF'FFFF;
+    static constexpr std::uint64_t key_of(std::int32_t total, std::uint32_t number) {
+        return static_cast<std::uint64_t>(total) << 32 | (LastNumber - number);
     }
     static constexpr std::int32_t total_of(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
-    // A lambda rather than a function, so that the sorts and the selection inline it.
-    static constexpr auto ranks_above = [](const Candidate& a, const Candidate& b) { return a.key > b.key; };
+    static constexpr std::uint32_t number_of(std::uint64_t key) { return LastNumber - static_cast<std::uint32_t>(key); }
 
-    void select_best();
-    void renumber_sequence();
+    // The best kept at each selection: the 200 ranks, and room for the
+    // excluded among them.
+    static constexpr int MaxKept = 256;
 
-    // After a selection, the first 200 candidates are the best; every
-    // candidate past them holds the slot of an entry free for the next record.
-    Candidate candidates_[MaxCandidates];
-    RankEntry entries_[MaxCandidates];
-    int candidate_count_ = MaxRanks;
-    std::int32_t lowest_selected_ = 0;  // rank 200's total at the last selection
-    std::uint32_t sequence_ = 0;        // sequence numbers given since the last renumbering
-    std::uint16_t by_rank_[MaxRanks];   // after order_ranks(): the entry at each rank
+    // When the candidates fill, a selection keeps the best MaxKept at the
+    // front. However the records come, rising, falling or tied, each that
+    // enters costs a key and a share of one selection. The host gives the
+    // room: the more candidates past those kept, the rarer the selections.
+    static constexpr int MaxCandidates = host::RankCandidates;
+    static_assert(MaxCandidates > MaxKept, "a selection needs room for records past those kept");
+
+    template <bool ExcludedOnEntry>
+    void offer_records(std::span<const unsigned char> records, std::uint32_t first);
+    void select_best(int count);
+
+    std::uint64_t keys_[MaxCandidates];
+    int candidate_count_ = MaxKept;
+    std::int32_t lowest_kept_ = 0;  // the last kept one's total at the last selection
+    bool excluded_on_entry_ = false;
+    int kept_ = 0;
+    int filled_ = 0;
+    RankEntry entries_[MaxRanks];
 };

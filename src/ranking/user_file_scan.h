@@ -3,12 +3,15 @@
 
 #include "ranking/rank_table.h"
 
-/// Offers every record of USERS.DAT, in file order, to `table`, and puts its
-/// ranks in order. The user file is opened read-only and taken a window at a
-/// time. An empty file or a part-record at its end stops the run with code
-/// 100, after every whole record before it has been offered. A file that
-/// changes while it is read (the board writes it when a caller logs off) is
-/// read again from the start, up to three times in all; then the run stops.
-/// So is one that ends in a part-record just after the board wrote it, a
-/// moment later: the board may have been caught in the middle of a write.
+/// Offers every record of USERS.DAT, in file order, to `table`, then reads
+/// each record it kept again, whole, to fill the ranks. The user file is
+/// opened read-only and taken a window at a time. An empty file or a
+/// part-record at its end stops the run with code 100, after every whole
+/// record before it has been offered. A file that changes while it is read
+/// (the board writes it when a caller logs off), or whose ranked records are
+/// no longer what the scan ranked them by, is read again from the start, up to
+/// three times in all; then the run stops. So is one that ends in a
+/// part-record just after the board wrote it, a moment later: the board may
+/// have been caught in the middle of a write. A file of more records than
+/// 32-bit numbers reach stops the run with code 162 before it is read.
 void scan_user_file(RankTable& table);

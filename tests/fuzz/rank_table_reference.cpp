@@ -16,9 +16,10 @@ constexpr auto ranks_above = [](const Ranked& a, const Ranked& b) { return a.tot
 
 }  // namespace
 
-Ranked write_record(unsigned char* record, std::uint32_t index, std::int32_t total, std::uint32_t noise) {
+Ranked write_record(unsigned char* record, std::uint32_t index, std::int32_t total, std::uint32_t noise,
+                    bool many_excluded) {
     Ranked written{total, static_cast<std::int32_t>(noise >> 4) - (1 << 23), {'r'}, static_cast<std::uint8_t>(noise & 0x3F),
-                   noise % 11 == 0};
+                   noise % (many_excluded ? 2 : 11) == 0};
     for (std::size_t i = NameLength - 1, left = index; i > 0; --i, left /= 10) written.name[i] = static_cast<char>('0' + left % 10);
     std::memcpy(record + NameOffset + 1, written.name, NameLength);
     record[NameOffset] = noise & 0x40 ? 255 : NameLength;  // may claim more than the field holds

@@ -21,8 +21,10 @@ struct Ranked {
 };
 
 /// Writes the fields the table reads of record `index`, from `total` and
-/// `noise`; the bytes between them stay as they were.
-Ranked write_record(unsigned char* record, std::uint32_t index, std::int32_t total, std::uint32_t noise);
+/// `noise`, one in eleven excluded or, with `many_excluded`, one in two; the
+/// bytes between them stay as they were.
+Ranked write_record(unsigned char* record, std::uint32_t index, std::int32_t total, std::uint32_t noise,
+                    bool many_excluded);
 
 class PlainRanking {
 public:

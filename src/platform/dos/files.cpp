@@ -116,6 +116,8 @@ std::span<const unsigned char> next_window(const File& file) {
 
 void release_window(const File&, std::span<const unsigned char>) {}
 
+std::uint64_t size_at_open(const File&) { return dos::user_file_at_open.size; }
+
 bool changed_since_open(const File& file) {
     if (file.id != FileId::UserFile) return false;
     dos::EntryState now;

@@ -84,6 +84,8 @@ std::size_t single::read_at(const File& file, std::uint64_t offset, std::span<ch
     }
 }
 
+std::uint64_t size_at_open(const File& file) { return static_cast<std::uint64_t>(opened_of(file).at_open.st_size); }
+
 bool changed_since_open(const File& file) {
     const Opened& o = opened_of(file);
     if (posix::scan_found_file_cut(static_cast<int>(file.handle))) return true;
@@ -123,7 +125,6 @@ bool as_at_open(const File& file, const struct stat& now) {
            same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
 }
 
-off_t size_at_open(const File& file) { return opened_of(file).at_open.st_size; }
 
 bool is_user_file(const struct stat& status) {
     // What is known of the user file stays after it is closed.

@@ -41,7 +41,7 @@ volatile std::size_t mapped_fault_offset = 0;  // where in the window the first 
 
 struct Scan {
     int fd = -1;
-    off_t size = -1;           // where the file ends, as far as the scan is concerned
+    std::uint64_t size = 0;    // where the file ends, as far as the scan is concerned
     std::uint64_t offset = 0;  // of the next window
     bool can_map = true;       // false once the file would not map: it is read to the end
     bool cut = false;          // the file turned out shorter than at open
@@ -100,7 +100,7 @@ bool in_page_cache(const unsigned char* at) {
 std::uint64_t run_end_after(int windows) {
     const std::uint64_t end = windows == 0 ? scan.offset + posix::ProbeLength
                                            : (scan.offset / window_length + windows) * window_length;
-    return std::min(end, static_cast<std::uint64_t>(scan.size));
+    return std::min(end, scan.size);
 }
 
 // A run of mapping begins at `window`: where it ends, and what it has cost so far.
@@ -175,10 +175,10 @@ std::span<const unsigned char> next_window(const File& file) {
     if (scan.fd != fd) {
         scan = Scan{};
         scan.fd = fd;
-        scan.size = posix::size_at_open(file);
+        scan.size = size_at_open(file);
     }
 
-    const auto size = static_cast<std::uint64_t>(scan.size);
+    const std::uint64_t size = scan.size;
     if (scan.cut || scan.offset >= size) return {};  // the file ended (early, if cut): this reading is over
     if (scan.can_map && !scan.reading) {
         if (map_region(fd, size)) {

@@ -100,9 +100,6 @@ struct PathEnd {
 /// the same file, size and times.
 [[nodiscard]] bool as_at_open(const File& file, const struct stat& now);
 
-/// The size of `file` when it was opened.
-[[nodiscard]] off_t size_at_open(const File& file);
-
 /// The user file's identity at open, for a bulletin that would lead to it.
 [[nodiscard]] bool is_user_file(const struct stat& status);
 

@@ -102,6 +102,11 @@ std::span<const unsigned char> next_window(const File& file) {
 
 void release_window(const File&, std::span<const unsigned char>) {}
 
+std::uint64_t size_at_open(const File& file) {
+    const win32::FileState& at_open = win32::state_at_open[static_cast<int>(file.id)];
+    return static_cast<std::uint64_t>(at_open.size_high) << 32 | at_open.size_low;
+}
+
 bool changed_since_open(const File& file) {
     const win32::FileState& at_open = win32::state_at_open[static_cast<int>(file.id)];
     win32::FileState now;
