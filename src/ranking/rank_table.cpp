@@ -23,22 +23,23 @@ template <bool ExcludedOnEntry>
 void RankTable::offer_records(std::span<const unsigned char> records, std::uint32_t first) {
     // The loop keeps what it changes in locals, so that a record that enters
     // costs one store, its key.
-    std::uint64_t* const keys = keys_;
-    int count = candidate_count_;
+    std::uint64_t* next = keys_ + candidate_count_;
+    std::uint64_t* const full = keys_ + MaxCandidates;
     std::int32_t lowest = lowest_kept_;
-    std::uint32_t number = first;
+    // Record numbers reversed, so that a key is the total and this: one less for each record.
+    std::uint32_t reversed = LastNumber - first;
     const unsigned char* const end = records.data() + records.size() / UserRecordSize * UserRecordSize;
-    for (const unsigned char* at = records.data(); at < end; at += UserRecordSize, ++number) {
+    for (const unsigned char* at = records.data(); at < end; at += UserRecordSize, --reversed) {
         const std::int32_t total = load_le32(at + TotalCallsOffset);
         if (total <= lowest || (ExcludedOnEntry && at[ExcludedOffset] != 0)) continue;
-        keys[count] = key_of(total, number);
-        if (++count == MaxCandidates) {
-            select_best(count);
-            count = MaxKept;
+        *next++ = static_cast<std::uint64_t>(total) << 32 | reversed;
+        if (next == full) {
+            select_best(MaxCandidates);
+            next = keys_ + MaxKept;
             lowest = lowest_kept_;
         }
     }
-    candidate_count_ = count;
+    candidate_count_ = static_cast<int>(next - keys_);
 }
 
 // The best candidates move to the front; the places of the others are free.

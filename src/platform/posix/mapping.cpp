@@ -52,6 +52,7 @@ struct Scan {
     long run_faults_before = 0;
     bool run_was_cached = true;
     bool reading = false;
+    bool read_buffer_used = false;  // its pages are the process's until given back
     // The mapping that windows are cut from: many windows at once, each given
     // back to the kernel when released, so that mapping costs one call for them all.
     unsigned char* region = nullptr;
@@ -183,6 +184,11 @@ std::span<const unsigned char> next_window(const File& file) {
     if (scan.can_map && !scan.reading) {
         if (map_region(fd, size)) {
             unsigned char* const window = scan.region + (scan.offset - scan.region_offset);
+            if (scan.read_buffer_used) {
+                // A mapped window and the buffer's pages at once would double what the process holds.
+                ::madvise(read_buffer, sizeof read_buffer, MADV_DONTNEED);
+                scan.read_buffer_used = false;
+            }
             if (scan.run_end == 0) begin_mapped_run(window);
             // To the next window boundary, or the run's end if that comes first.
             const std::uint64_t end = std::min((scan.offset / window_length + 1) * window_length, scan.run_end);
@@ -201,6 +207,7 @@ std::span<const unsigned char> next_window(const File& file) {
     const std::uint64_t end = scan.can_map ? scan.run_end : size;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof read_buffer, end - scan.offset));
     const std::size_t got = read_at(file, scan.offset, {reinterpret_cast<char*>(read_buffer), wanted});
+    scan.read_buffer_used = true;
     scan.offset += got;
     if (got < wanted) scan.cut = true;
     if (scan.offset >= end) {
