@@ -5,8 +5,8 @@
 // whole. They are cut from one mapping of 32 at a time, each given back to the
 // kernel when released, which keeps both the calls and the memory small.
 // Whether the next windows are mapped or read is judged run by run from the
-// page faults that mapping cost (mapping_judgement.h); a read window is read
-// 256 KiB at a time.
+// page faults that mapping cost (mapping_judgement.h); a window that is read
+// is read 256 KiB at a time.
 //
 // A mapped page that the file no longer holds (cut short under the scan) or
 // that the disk cannot read arrives as SIGBUS: zero pages take the rest of the
@@ -83,6 +83,10 @@ bool map_region(int fd, std::uint64_t size) {
     return true;
 }
 
+// What is read, 256 KiB at a time: larger reads save calls but cost their
+// first touches each time the buffer is given back, when mapping takes over.
+alignas(4096) unsigned char read_buffer[256 * 1024];
+
 long page_faults_so_far() {
     struct rusage usage;
     return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
@@ -122,9 +126,15 @@ void end_mapped_window() {
     const int windows_to_read = scan.judgement.judge(scan.offset - scan.run_start, faults, scan.run_was_cached);
     scan.reading = windows_to_read > 0;
     scan.run_end = scan.reading ? run_end_after(windows_to_read) : 0;
+    if (!scan.reading && scan.read_buffer_used) {
+        // Mapping pays again: the buffer's pages go, for whole windows mapped
+        // beside them would double what the process holds. A probe that does
+        // not pay keeps them, to read on.
+        ::madvise(read_buffer, sizeof read_buffer, MADV_DONTNEED);
+        scan.read_buffer_used = false;
+    }
 }
 
-alignas(64) unsigned char read_buffer[256 * 1024];  // for what is read: a size that stays in the cache
 
 void* map_zeros(void* at, std::size_t length) {
     return ::mmap(at, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -184,11 +194,6 @@ std::span<const unsigned char> next_window(const File& file) {
     if (scan.can_map && !scan.reading) {
         if (map_region(fd, size)) {
             unsigned char* const window = scan.region + (scan.offset - scan.region_offset);
-            if (scan.read_buffer_used) {
-                // A mapped window and the buffer's pages at once would double what the process holds.
-                ::madvise(read_buffer, sizeof read_buffer, MADV_DONTNEED);
-                scan.read_buffer_used = false;
-            }
             if (scan.run_end == 0) begin_mapped_run(window);
             // To the next window boundary, or the run's end if that comes first.
             const std::uint64_t end = std::min((scan.offset / window_length + 1) * window_length, scan.run_end);
