@@ -122,6 +122,16 @@ std::vector<RowsCase> rows_cases() {
                       {"One", "Month at min", 1, INT_MIN},
                       {},
                       {}}});
+
+    // The best 2,500 excluded, each above all who rank: the rows come from far down the totals.
+    std::string excluded_above;
+    for (int i = 0; i < 2500; ++i)
+        excluded_above += "Gone" + std::to_string(i) + " | x | " + std::to_string(9000 + i) + " | 1 | 1\n";
+    for (int i = 1; i <= 3000; ++i)
+        excluded_above += "User" + std::to_string(i) + " | Here | " + std::to_string(i) + " | " + std::to_string(i % 7) + " | 0\n";
+    std::vector<Row> best_kept;
+    for (int i = 3000; i > 2990; --i) best_kept.push_back({"User" + std::to_string(i), "Here", i, i % 7});
+    cases.push_back({"the best excluded by the thousand", users(excluded_above), "10", best_kept});
     return cases;
 }
 

@@ -20,7 +20,7 @@ inline bool fill_ranks_from(RankTable& table, std::span<const unsigned char> fil
             const UserRecord record{file.data() + std::size_t{table.record_number(kept) - first} * UserRecordSize};
             if (table.take(kept, record) == RankTable::Taken::Changed) std::abort();  // records in memory stay
         }
-        if (table.ranking_complete()) return offered_again;
+        if (table.ranking_complete(MaxRanks)) return offered_again;
         table.reset();
         table.read_excluded_on_entry();
         table.offer(file, first);

@@ -32,7 +32,7 @@ TEST(UserFileScanDeathTest, PartRecordStopsAfterTheWholeRecordsWereOffered) {
         {
             table.reset();
             std::atexit(print_ranks);
-            scan_user_file(table);
+            scan_user_file(table, MaxRanks);
         },
         testing::ExitedWithCode(100), "rank 1: second 9\nrank 2: first 5\nrank 3:  0\n");
     ASSERT_EQ(::chdir("/"), 0);

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     const int howmany = howmany_from(arguments[0]);
     take_turn_in_board_directory();
     table.reset();
-    scan_user_file(table);
+    scan_user_file(table, std::min(howmany, MaxRanks));
     console_line("");
 
     host::console_write("ZANDRIK.ANS...");

@@ -7,11 +7,12 @@
 // While the file is scanned, the table keeps of each record that may rank
 // only a key: its total and its record number. The excluded flag lies in
 // another part of the record, which most records need never bring in: the
-// scan keeps the best 256 by total alone, and once it is over each of them is
-// read again whole, in rank order, and the ones not excluded fill the ranks
-// from that one reading. Only where more than 56 of those 256 are excluded,
-// and better records may have been let go for them, is the file scanned again
-// with the flag read as records enter.
+// scan keeps the best 256 by total alone, and once it is over they are read
+// again whole, in rank order, and the ones not excluded fill the ranks the
+// bulletins show from that one reading. Only where so many of those 256 are
+// excluded that the ranks cannot be filled, and better records may have been
+// let go for them, is the file scanned again with the flag read as records
+// enter.
 #pragma once
 
 #include <cstddef>
@@ -70,9 +71,9 @@ public:
     /// How many ranks take() has filled.
     [[nodiscard]] int filled() const { return filled_; }
 
-    /// Whether the ranks filled are the whole ranking: all 200 are filled, or
-    /// every record that may rank was kept.
-    [[nodiscard]] bool ranking_complete() const { return filled_ == MaxRanks || lowest_kept_ <= 0; }
+    /// Whether the ranks filled are the ranking's first `ranks`: that many are
+    /// filled, or every record that may rank was kept.
+    [[nodiscard]] bool ranking_complete(int ranks) const { return filled_ >= ranks || lowest_kept_ <= 0; }
 
     /// The entry at `rank`, from 1 to MaxRanks: blank past filled().
     [[nodiscard]] const RankEntry& entry(int rank) const { return entries_[rank - 1]; }

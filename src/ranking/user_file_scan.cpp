@@ -53,21 +53,21 @@ bool offer_every_record(RankTable& table, const host::File& users) {
 
 enum class Filling { Complete, Changed, TooManyExcluded };
 
-// Reads each record the table kept again, whole, in rank order, and fills the
-// ranks from them.
-Filling fill_ranks(RankTable& table, const host::File& users) {
-    for (int candidate = 0; candidate < table.kept() && table.filled() < MaxRanks; ++candidate) {
+// Reads the records the table kept again, whole, in rank order, and fills
+// the first `ranks` ranks from them.
+Filling fill_ranks(RankTable& table, const host::File& users, int ranks) {
+    for (int candidate = 0; candidate < table.kept() && table.filled() < ranks; ++candidate) {
         const std::uint64_t offset = std::uint64_t{table.record_number(candidate)} * UserRecordSize;
         const std::size_t got = host::read_at(users, offset, {reinterpret_cast<char*>(record_bytes), UserRecordSize});
         if (got < UserRecordSize || table.take(candidate, UserRecord{record_bytes}) == RankTable::Taken::Changed)
             return Filling::Changed;
     }
-    return table.ranking_complete() ? Filling::Complete : Filling::TooManyExcluded;
+    return table.ranking_complete(ranks) ? Filling::Complete : Filling::TooManyExcluded;
 }
 
 }  // namespace
 
-void scan_user_file(RankTable& table) {
+void scan_user_file(RankTable& table, int ranks) {
     for (int scan = 1;;) {
         // At least one window is asked for before the end is known, so an empty
         // file stops as a trailing part-record does.
@@ -75,7 +75,7 @@ void scan_user_file(RankTable& table) {
         if (host::size_at_open(users) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
         const bool whole_records = offer_every_record(table, users);
         table.order_ranks();
-        const Filling filling = fill_ranks(table, users);
+        const Filling filling = fill_ranks(table, users, ranks);
         const bool changed = filling == Filling::Changed || host::changed_since_open(users);
         host::close(users);
 

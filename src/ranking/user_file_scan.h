@@ -4,7 +4,8 @@
 #include "ranking/rank_table.h"
 
 /// Offers every record of USERS.DAT, in file order, to `table`, then reads
-/// each record it kept again, whole, to fill the ranks. The user file is
+/// records it kept again, whole, to fill its first `ranks` ranks (those the
+/// bulletins show, from 1 to MaxRanks). The user file is
 /// opened read-only and taken a window at a time. An empty file or a
 /// part-record at its end stops the run with code 100, after every whole
 /// record before it has been offered. A file that changes while it is read
@@ -14,4 +15,4 @@
 /// part-record just after the board wrote it, a moment later: the board may
 /// have been caught in the middle of a write. A file of more records than
 /// 32-bit numbers reach stops the run with code 162 before it is read.
-void scan_user_file(RankTable& table);
+void scan_user_file(RankTable& table, int ranks);

@@ -84,7 +84,9 @@ std::size_t single::read_at(const File& file, std::uint64_t offset, std::span<ch
     }
 }
 
-std::uint64_t size_at_open(const File& file) { return static_cast<std::uint64_t>(opened_of(file).at_open.st_size); }
+std::uint64_t size_at_open(const File& file) {
+    return static_cast<std::uint64_t>(opened_of(file).at_open.st_size);
+}
 
 bool changed_since_open(const File& file) {
     const Opened& o = opened_of(file);
