@@ -5,7 +5,7 @@
 # per record under callgrind; the sample board and what its run costs; growth
 # with size.
 #
-#   bench/run.sh            # about a quarter of an hour, 1 GB of disk at a time in $BENCH_DIR
+#   bench/run.sh            # about ten minutes, 1 GB of disk at a time in $BENCH_DIR
 #
 # cat, the floor and mervolt are timed in interleaved rounds (bench/rounds.cpp:
 # each once a round, each round starting one further along), so that a busy
