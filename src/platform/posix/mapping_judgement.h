@@ -43,8 +43,10 @@ public:
     /// `was_cached`: whether the run was in the page cache when it began.
     /// Returns how many windows to read before the next probe: 0 to go on mapping.
     [[nodiscard]] int judge(std::uint64_t bytes, long faults, bool was_cached) {
+        // One fault of a run may be the scan's own first touch of a buffer,
+        // not the file's: a probe of large pieces that took two still pays.
         constexpr std::uint64_t MiB = 1024 * 1024;
-        if (was_cached && static_cast<std::uint64_t>(faults) * MiB > bytes * MostFaultsPerMiB) {
+        if (was_cached && static_cast<std::uint64_t>(faults - 1) * MiB > bytes * MostFaultsPerMiB) {
             const int reading = read_run_;
             read_run_ = std::min(2 * read_run_, LongestReadRun);
             mapped_run_ = 0;
