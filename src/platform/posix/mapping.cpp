@@ -135,7 +135,6 @@ void end_mapped_window() {
     }
 }
 
-
 void* map_zeros(void* at, std::size_t length) {
     return ::mmap(at, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
 }
