@@ -31,6 +31,7 @@ Ranked written[MaxBlock];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    table = RankTable{};  // a table fresh from the start: an earlier input may have had it read the flag on entry
     table.reset();
     plain.reset();
     std::uint32_t index = 0;
