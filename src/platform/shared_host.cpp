@@ -36,24 +36,25 @@ void console_write(std::string_view text) {
     single::console_bytes(text);
 }
 
-std::size_t read(const File& file, std::span<char> into) {
+namespace {
+
+// Reads from `at` (or onward) until `into` is full or the file ends.
+std::size_t read_until_full(const File& file, std::span<char> into, std::uint64_t at) {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        const std::size_t got = single::read(file, into.subspan(filled));
+        const std::size_t got = single::read(file, into.subspan(filled), at == single::Onward ? at : at + filled);
         if (got == 0) break;
         filled += got;
     }
     return filled;
 }
 
+}  // namespace
+
+std::size_t read(const File& file, std::span<char> into) { return read_until_full(file, into, single::Onward); }
+
 std::size_t read_at(const File& file, std::uint64_t offset, std::span<char> into) {
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        const std::size_t got = single::read_at(file, offset + filled, into.subspan(filled));
-        if (got == 0) break;
-        filled += got;
-    }
-    return filled;
+    return read_until_full(file, into, offset);
 }
 
 void write(const File& file, std::span<const char> bytes) {

@@ -16,11 +16,11 @@
 
 namespace host::single {
 
-/// Reads once, at most `into.size()` bytes; returns how many, 0 at the end of the file.
-[[nodiscard]] std::size_t read(const File& file, std::span<char> into);
+/// Where a read starts: byte `at` of the file, or where the last one ended.
+inline constexpr std::uint64_t Onward = ~std::uint64_t{0};
 
-/// Reads once from byte `offset`, at most `into.size()` bytes; returns how many, 0 at the end of the file.
-[[nodiscard]] std::size_t read_at(const File& file, std::uint64_t offset, std::span<char> into);
+/// Reads once, at most `into.size()` bytes, from `at`; returns how many, 0 at the end of the file.
+[[nodiscard]] std::size_t read(const File& file, std::span<char> into, std::uint64_t at);
 
 /// Writes once, at most `bytes.size()` bytes (never none); returns how many, 0 when the disk has no room.
 [[nodiscard]] std::size_t write(const File& file, std::span<const char> bytes);

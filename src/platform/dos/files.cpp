@@ -91,22 +91,20 @@ File open_for_reading(FileId id, std::string_view name) {
     return file;
 }
 
-std::size_t single::read(const File& file, std::span<char> into) {
+std::size_t single::read(const File& file, std::span<char> into, std::uint64_t at) {
+    if (at != Onward) {
+        Registers seek{.ax = 0x4200,
+                       .bx = static_cast<std::uint16_t>(file.handle),
+                       .cx = static_cast<std::uint16_t>(at >> 16),
+                       .dx = static_cast<std::uint16_t>(at)};
+        if (!call_dos(seek)) fail(seek.ax, file, FileOp::Read);
+    }
     Registers r{.ax = 0x3F00,
                 .bx = static_cast<std::uint16_t>(file.handle),
                 .cx = static_cast<std::uint16_t>(std::min<std::size_t>(into.size(), 0xFFF0)),
                 .dx = dos::offset_of(into.data())};
     if (!call_dos(r)) fail(r.ax, file, FileOp::Read);
     return r.ax;
-}
-
-std::size_t single::read_at(const File& file, std::uint64_t offset, std::span<char> into) {
-    Registers seek{.ax = 0x4200,
-                   .bx = static_cast<std::uint16_t>(file.handle),
-                   .cx = static_cast<std::uint16_t>(offset >> 16),
-                   .dx = static_cast<std::uint16_t>(offset)};
-    if (!call_dos(seek)) fail(seek.ax, file, FileOp::Read);
-    return single::read(file, into);
 }
 
 std::span<const unsigned char> next_window(const File& file) {

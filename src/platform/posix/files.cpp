@@ -66,18 +66,11 @@ File open_for_reading(FileId id, std::string_view name) {
     return file;
 }
 
-std::size_t single::read(const File& file, std::span<char> into) {
+std::size_t single::read(const File& file, std::span<char> into, std::uint64_t at) {
+    const int fd = static_cast<int>(file.handle);
     for (;;) {
-        const ssize_t got = ::read(static_cast<int>(file.handle), into.data(), into.size());
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) posix::fail(errno, file, FileOp::Read);
-        posix::on_interrupted();
-    }
-}
-
-std::size_t single::read_at(const File& file, std::uint64_t offset, std::span<char> into) {
-    for (;;) {
-        const ssize_t got = ::pread(static_cast<int>(file.handle), into.data(), into.size(), static_cast<off_t>(offset));
+        const ssize_t got = at == Onward ? ::read(fd, into.data(), into.size())
+                                         : ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) posix::fail(errno, file, FileOp::Read);
         posix::on_interrupted();

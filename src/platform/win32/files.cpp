@@ -69,24 +69,14 @@ File open_for_reading(FileId id, std::string_view name) {
     return file;
 }
 
-std::size_t single::read(const File& file, std::span<char> into) {
+std::size_t single::read(const File& file, std::span<char> into, std::uint64_t at) {
+    // On a handle opened for plain reads, an offset given makes the read start there.
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 30));
-    if (!::ReadFile(handle_of(file), into.data(), wanted, &got, nullptr)) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_HANDLE_EOF) return 0;
-        fail(error, file, FileOp::Read);
-    }
-    return got;
-}
-
-std::size_t single::read_at(const File& file, std::uint64_t offset, std::span<char> into) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 30));
-    if (!::ReadFile(handle_of(file), into.data(), wanted, &got, &at)) {
+    if (!::ReadFile(handle_of(file), into.data(), wanted, &got, at == Onward ? nullptr : &position)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_HANDLE_EOF) return 0;
         fail(error, file, FileOp::Read);
