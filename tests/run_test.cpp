@@ -7,15 +7,29 @@
 
 namespace {
 
+// What a sysop tries first in a board directory: each spelling, in any letter case.
+const char* const help_switches[] = {"-h", "-H", "-?", "/?", "/h", "/H", "-help", "-HELP", "--help", "--HELP", "--Help"};
+const char* const version_switches[] = {"-v", "-V", "--version", "--VERSION"};
+
+// A board directory with bulletins of its own, which no switch may touch.
+struct BoardWithBulletins : Board {
+    BoardWithBulletins() {
+        write("ZANDRIK.ANS", "the board's colour bulletin");
+        write("ZANDRIK.ASC", "the board's plain bulletin");
+    }
+    void expect_untouched(const std::string& what) const {
+        EXPECT_EQ(read("ZANDRIK.ANS"), "the board's colour bulletin") << what;
+        EXPECT_EQ(read("ZANDRIK.ASC"), "the board's plain bulletin") << what;
+        EXPECT_EQ(names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"})) << what;
+    }
+};
+
 TEST(Run, NoArgumentsOrHelpShowsTheUsageAndTouchesNoFile) {
-    std::vector<std::vector<std::string>> asking = {{}, {"--help"}, {"--help", "header.ans"}};
-#ifdef _WIN32
-    asking.push_back({"/?"});
-#endif
+    std::vector<std::vector<std::string>> asking = {{}, {"--help", "header.ans"}};
+    for (const char* help : help_switches) asking.push_back({help});
     for (const std::vector<std::string>& arguments : asking) {
         const std::string what = arguments.empty() ? "no arguments" : arguments[0];
-        ScratchDir dir;
-        std::filesystem::create_directory(dir / "USERS.DAT");  // opening it would fail
+        const BoardWithBulletins dir;
         const RunResult run = run_mervolt(dir, arguments);
         EXPECT_EQ(run.status, 0) << what;
         EXPECT_EQ(run.out, "") << what;
@@ -27,25 +41,24 @@ TEST(Run, NoArgumentsOrHelpShowsTheUsageAndTouchesNoFile) {
                                "\r\n"
                                "-----------------------------------------------------------------------------\r\n")
             << what;
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"}) << what;
+        dir.expect_untouched(what);
     }
 }
 
 TEST(Run, VersionPrintsOneLineAndTouchesNoFile) {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "USERS.DAT");
-    const RunResult run = run_mervolt(dir, {"--version"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "mervolt " MERVOLT_VERSION "\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
+    for (const char* version : version_switches) {
+        const BoardWithBulletins dir;
+        const RunResult run = run_mervolt(dir, {version});
+        EXPECT_EQ(run.status, 0) << version;
+        EXPECT_EQ(run.out, "mervolt " MERVOLT_VERSION "\n") << version;
+        EXPECT_EQ(run.err, "") << version;
+        dir.expect_untouched(version);
+    }
 }
 
 TEST(Run, AnythingElseThatIsNoNumberIsACountOf10) {
-    for (const char* argument : {"-help", "--HELP", "--version2", "-V", "/?"}) {
-#ifdef _WIN32
-        if (std::string_view(argument) == "/?") continue;
-#endif
+    // "-5" is a number, below 1: a count of 10 as well, by the count's own rule.
+    for (const char* argument : {"--help2", "-hh", "help", "--version2", "-vv", "TEN", "$-5", "-5"}) {
         Board dir;
         const RunResult run = run_mervolt(dir, {argument});
         EXPECT_EQ(run.status, 0) << argument;

@@ -1,16 +1,18 @@
-// The two switches a sysop may give in place of the count: help and version.
+// The switches a sysop may give in place of the count: help and version.
 //
-// Only these exact first arguments are switches; anything else that is not a
-// number is still a count of 10, so that a board's existing event lines keep their meaning.
+// Every spelling a sysop is likely to try first asks for the usage or the
+// version, in any letter case and on every host, and touches no file. Any
+// other first argument that is not a number is still a count of 10, so that a
+// board's existing event lines keep their meaning.
 #pragma once
 
 #include <span>
 #include <string_view>
 
-/// Whether the run asks for the usage text: "--help", or the host's own switch.
+/// Whether the run asks for the usage text: "-h", "-?", "/?", "/h", "-help" or "--help".
 [[nodiscard]] bool asks_for_help(std::span<const std::string_view> arguments);
 
-/// Whether the run asks for the version line: "--version".
+/// Whether the run asks for the version line: "-v" or "--version".
 [[nodiscard]] bool asks_for_version(std::span<const std::string_view> arguments);
 
 /// "mervolt" and the version, for standard output.

@@ -36,10 +36,6 @@ void console_write(std::string_view text);
 /// Writes to standard output: the failure line, the version.
 void output_write(std::string_view text);
 
-/// Whether `argument` is this host's own way of asking for help besides
-/// "--help" ("/?" on Windows).
-[[nodiscard]] bool is_native_help_switch(std::string_view argument);
-
 /// From here on a keyboard break is ignored: the run is already stopping.
 void ignore_breaks();
 

@@ -58,12 +58,17 @@ TEST(DosRun, CountsFollowTheRules) {
 }
 
 TEST(DosRun, NoArgumentsOrVersionTouchNoFile) {
-    for (const char* arguments : {"", "--help", "/?", "--version"}) {
+    const struct {
+        const char* arguments;
+        const char* out;
+    } switches[] = {{"", ""}, {"--help", ""}, {"/?", ""}, {"-H", ""}, {"-help", ""},
+                    {"--version", "mervolt " MERVOLT_VERSION "\n"}, {"-V", "mervolt " MERVOLT_VERSION "\n"}};
+    for (const auto& [arguments, out] : switches) {
         ScratchDir dir;
         fs::create_directory(dir / "USERS.DAT");  // opening it would fail
         const DosRun run = run_in_dosbox(dir, arguments);
         EXPECT_EQ(run.status, 0) << arguments << run.log;
-        EXPECT_EQ(run.out, std::string_view(arguments) == "--version" ? "mervolt " MERVOLT_VERSION "\n" : "")
+        EXPECT_EQ(run.out, out)
             << arguments;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"}) << arguments;
     }

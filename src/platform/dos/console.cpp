@@ -137,8 +137,6 @@ void output_write(std::string_view text) {
     (void)dos::call_dos(r);  // nobody to tell if it fails
 }
 
-bool is_native_help_switch(std::string_view argument) { return argument == "/?"; }
-
 void ignore_breaks() { breaks_ignored = true; }
 
 // DOS runs one program at a time: the turn is always this run's.

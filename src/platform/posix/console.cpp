@@ -84,8 +84,6 @@ void start() {
 
 void output_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
 
-bool is_native_help_switch(std::string_view) { return false; }
-
 void ignore_breaks() {
     ::signal(SIGINT, SIG_IGN);
     break_pending = 0;

@@ -58,8 +58,6 @@ void start() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 void output_write(std::string_view text) { write_all(::GetStdHandle(STD_OUTPUT_HANDLE), text); }
 
-bool is_native_help_switch(std::string_view argument) { return argument == "/?"; }
-
 void ignore_breaks() {
     InterlockedExchange(&breaks_ignored, 1);
     InterlockedExchange(&break_pending, 0);
