@@ -4,7 +4,11 @@ include(GNUInstallDirs)
 install(TARGETS mervolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The man page carries the version; it is installed compressed, as Debian wants it.
-configure_file(${PROJECT_SOURCE_DIR}/docs/mervolt.1 ${PROJECT_BINARY_DIR}/mervolt.1 @ONLY)
+# Only the version is filled in: the page also names the board's own @CLS@.
+file(READ ${PROJECT_SOURCE_DIR}/docs/mervolt.1 man_page)
+string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" man_page "${man_page}")
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/mervolt.1 CONTENT "${man_page}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/mervolt.1)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/mervolt.1.gz
   COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_BINARY_DIR}/mervolt.1 > ${PROJECT_BINARY_DIR}/mervolt.1.gz

@@ -2,10 +2,11 @@
 # README.TXT and LICENSE.TXT, plain text with CR LF, at the top of the zip.
 install(TARGETS mervolt RUNTIME DESTINATION .)
 
-# Text files as Windows' own editors want them.
+# Text files as Windows' own editors want them, with the version filled in
+# (and nothing else: the board's own @CLS@ stays as it is).
 function(windows_text source target)
   file(READ ${source} text)
-  string(CONFIGURE "${text}" text @ONLY)
+  string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" text "${text}")
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${PROJECT_BINARY_DIR}/${target} "${text}")

@@ -2,6 +2,9 @@
 # mervolt on a copy of the sample board and compares its bulletins with the
 # committed ones; then asks lintian, where it is installed, for errors.
 include(${CMAKE_CURRENT_LIST_DIR}/sample_board.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/needs_tool.cmake)
+needs_tool(file file)                    # cpack's, for the package
+needs_tool(dpkg-shlibdeps dpkg-dev)      # cpack's, for the package's Depends
 set(scratch ${BINARY_DIR}/package-test)
 file(REMOVE_RECURSE ${scratch})
 file(MAKE_DIRECTORY ${scratch}/root ${scratch}/board)

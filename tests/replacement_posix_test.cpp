@@ -58,6 +58,9 @@ TEST(Replacement, KeepsExtendedAttributesWithoutProc) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizers' runtime reads its settings and checks leaks through /proc";
 #endif
+    // A chroot whose root is no mount point has no mount namespace to give.
+    if (std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "unshare -m cannot make a mount namespace here (in a chroot, its root must be a mount point)";
     for (const bool as_nobody : {false, true}) {
         const Board dir;
         dir.write("ZANDRIK.ANS", "old");

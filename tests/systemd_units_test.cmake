@@ -2,10 +2,11 @@
 # a root of that install's own: as the Debian package puts them (naming
 # /usr/bin/mervolt) and as `cmake --install` does (naming /usr/local/bin/mervolt),
 # each copied to /etc/systemd/system as a sysop would, with the man page they name.
-find_program(SYSTEMD_ANALYZE systemd-analyze)
-if(NOT SYSTEMD_ANALYZE)
-  message(FATAL_ERROR "systemd-analyze is not installed (Debian: systemd)")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/needs_tool.cmake)
+needs_tool(systemd-analyze systemd)
+needs_tool(file file)                    # cpack's, for the package
+needs_tool(dpkg-shlibdeps dpkg-dev)      # cpack's, for the package's Depends
+set(SYSTEMD_ANALYZE ${needed_systemd-analyze})
 set(scratch ${BINARY_DIR}/systemd-units-test)
 file(REMOVE_RECURSE ${scratch})
 
