@@ -16,7 +16,7 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/mervolt.1.gz
 add_custom_target(man-page ALL DEPENDS ${PROJECT_BINARY_DIR}/mervolt.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/mervolt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Examples for a board's nightly run: systemd units that name the program
+# Examples for a board's nightly run: a logrotate file for its log, systemd units that name the program
 # where this install puts it, which is known only as it installs (/usr/local/bin
 # for `cmake --install`, /usr/bin in the package); and the sample board, to try
 # a run on before pointing one at the real board.
@@ -27,7 +27,7 @@ install(CODE "
   message(STATUS \"Installing: \${unit_file}\")
   file(WRITE \"\${unit_file}\" \"\${unit}\")
 ")
-install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.timer
+install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.timer ${PROJECT_SOURCE_DIR}/examples/logrotate/mervolt.logrotate
               ${PROJECT_SOURCE_DIR}/examples/USERS.DAT ${PROJECT_SOURCE_DIR}/examples/header.ans
               ${PROJECT_SOURCE_DIR}/examples/header.asc
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -1,18 +1,32 @@
-# The README's cron recipe, pasted as written onto a copy of the sample board,
-# gives status 0 and a dated log line as the board's account, both as cron runs
-# it and as the README says to try it by hand; run as root it does nothing.
-# Only the board's directory and the program's path are this machine's.
+# The README's cron recipes, pasted as written onto a copy of the sample board.
+# The /etc/cron.d line, root's line through runuser, the line to try by hand and
+# the man page's line run one command. Run as the board's account it logs one
+# dated line ending in the status, after a failed run's console; run as root
+# without runuser it does nothing and says why. Only the board's directory, the
+# program's path and the account are this machine's.
 # Read whole: the lines hold ";", which a CMake list would split at.
 file(READ ${SOURCE_DIR}/README.md readme)
-string(REGEX MATCHALL "\n    10 4 \\* \\* \\* bbs [^\n]*" cron_lines "${readme}")
-string(REGEX MATCHALL "\n    sudo -u bbs sh -c '[^\n]*'\n" by_hand_lines "${readme}")
-if(NOT cron_lines OR NOT by_hand_lines)
-  message(FATAL_ERROR "the README should have a cron line and a line to try it by hand")
+string(REGEX MATCH "\n    10 4 \\* \\* \\* bbs [^\n]*" cron_d_line "${readme}")
+string(REGEX MATCH "\n    10 4 \\* \\* \\* runuser -u bbs -- sh -c '[^\n]*'\n" root_line "${readme}")
+string(REGEX MATCH "\n    runuser -u bbs -- sh -c '[^\n]*'\n" by_hand_line "${readme}")
+if(NOT cron_d_line OR NOT root_line OR NOT by_hand_line)
+  message(FATAL_ERROR "the README should have a cron.d line, a line for root's crontab and a line to try it by hand")
 endif()
-string(REGEX REPLACE "^\n    10 4 \\* \\* \\* bbs " "" cron_command "${cron_lines}")
-string(REGEX REPLACE "^\n    sudo -u bbs sh -c '(.*)'\n$" "\\1" by_hand_command "${by_hand_lines}")
-if(NOT cron_command STREQUAL by_hand_command)
-  message(FATAL_ERROR "trying it by hand runs another command than cron:\n${cron_command}\n${by_hand_command}")
+string(REGEX REPLACE "^\n    10 4 \\* \\* \\* bbs " "" command "${cron_d_line}")
+string(REGEX REPLACE "^\n    10 4 \\* \\* \\* runuser -u bbs -- sh -c '(.*)'\n$" "\\1" root_command "${root_line}")
+string(REGEX REPLACE "^\n    runuser -u bbs -- sh -c '(.*)'\n$" "\\1" by_hand_command "${by_hand_line}")
+file(READ ${SOURCE_DIR}/docs/mervolt.1 man_page)
+string(REGEX MATCH "\n10 4 \\* \\* \\* bbs [^\n]*" man_line "${man_page}")
+string(REPLACE "\\-" "-" man_line "${man_line}")
+string(REPLACE "\\e" "\\" man_line "${man_line}")
+string(REGEX REPLACE "^\n10 4 \\* \\* \\* bbs " "" man_command "${man_line}")
+foreach(other root_command by_hand_command man_command)
+  if(NOT command STREQUAL ${other})
+    message(FATAL_ERROR "${other} differs from the cron.d line's command:\n${command}\n${${other}}")
+  endif()
+endforeach()
+if(command MATCHES "%")
+  message(FATAL_ERROR "a crontab would need a backslash before each %:\n${command}")
 endif()
 
 # Outside the build tree, which the board's account may not be able to reach.
@@ -21,6 +35,11 @@ execute_process(COMMAND mktemp -d /tmp/mervolt-recipes-XXXXXX OUTPUT_VARIABLE sc
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "mktemp failed")
 endif()
+# The scratch board goes whatever the outcome.
+macro(fail text)
+  file(REMOVE_RECURSE ${scratch})
+  message(FATAL_ERROR "${text}")
+endmacro()
 file(CHMOD ${scratch} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${scratch}/bin ${scratch}/board)
 file(COPY ${MERVOLT} DESTINATION ${scratch}/bin FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
@@ -28,32 +47,48 @@ file(COPY ${MERVOLT} DESTINATION ${scratch}/bin FILE_PERMISSIONS OWNER_READ OWNE
 foreach(name USERS.DAT header.ans header.asc)
   file(COPY ${SOURCE_DIR}/examples/${name} DESTINATION ${scratch}/board)
 endforeach()
-string(REPLACE "/srv/bbs" "${scratch}/board" command "${cron_command}")
+string(REPLACE "/srv/bbs" "${scratch}/board" command "${command}")
 string(REPLACE "/usr/local/bin/mervolt" "${scratch}/bin/mervolt" command "${command}")
+
+function(read_log)
+  set(log "")
+  if(EXISTS ${scratch}/board/logs/mervolt.log)
+    file(READ ${scratch}/board/logs/mervolt.log log)
+  endif()
+  set(log "${log}" PARENT_SCOPE)
+endfunction()
 
 execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(as_board_account "")
 if(user STREQUAL "0")
-  # Root: the board's account is nobody here. Root itself must get nothing done.
+  # Root: the board's account is nobody here. The command alone gets nothing
+  # done as root, and says why; through runuser, as root's line runs it, it works.
   execute_process(COMMAND chown -R nobody:nogroup ${scratch}/board)
-  execute_process(COMMAND chmod 755 ${scratch}/bin)
-  execute_process(COMMAND sh -c "${command}" RESULT_VARIABLE status)
-  if(status EQUAL 0 OR EXISTS ${scratch}/board/logs)
-    message(FATAL_ERROR "run as root, the recipe did something (status ${status})")
+  execute_process(COMMAND sh -c "${command}" RESULT_VARIABLE status ERROR_VARIABLE said)
+  if(status EQUAL 0 OR EXISTS ${scratch}/board/logs OR NOT said MATCHES "runuser -u bbs")
+    fail("run as root, the recipe did something or said nothing (status ${status}): ${said}")
   endif()
-  set(as_board_account setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  set(as_board_account runuser -u nobody --)
 endif()
+
+# Two nights: the first complete, the second without its plain header.
 execute_process(COMMAND ${as_board_account} sh -c "${command}" RESULT_VARIABLE status)
-set(log "")
-if(EXISTS ${scratch}/board/logs/mervolt.log)
-  file(READ ${scratch}/board/logs/mervolt.log log)
-endif()
-# A date, the console (the banner and both progress lines), and the status.
-string(REGEX MATCH "^[^\n]*" dated "${log}")
-string(FIND "${log}" "ZANDRIK.ASC...done!" done)
-if(NOT status EQUAL 0 OR NOT dated MATCHES " 20[0-9][0-9]$" OR done EQUAL -1 OR NOT log MATCHES "\nstatus 0\n$"
+read_log()
+if(NOT status EQUAL 0 OR NOT log MATCHES "^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9:+-]+ mervolt status 0\n$"
    OR NOT EXISTS ${scratch}/board/ZANDRIK.ASC)
-  message(FATAL_ERROR "the recipe as the board's account ended with ${status}, its log:\n${log}")
+  fail("the first night as the board's account ended with ${status}, its log:\n${log}")
 endif()
-message(STATUS "the recipe ran as the board's account; its log begins \"${dated}\" and ends \"status 0\"")
+file(READ ${scratch}/board/logs/last-run.txt last_run)
+if(NOT last_run MATCHES "ZANDRIK.ASC...done!")
+  fail("logs/last-run.txt lacks the run's console:\n${last_run}")
+endif()
+file(REMOVE ${scratch}/board/header.asc)
+execute_process(COMMAND ${as_board_account} sh -c "${command}" RESULT_VARIABLE status)
+read_log()
+string(REGEX MATCH "[^\n]*\n$" last_line "${log}")
+if(NOT log MATCHES "Runtime error 002 at 0002:0001.\n" OR NOT log MATCHES "header.asc: file not found \\(open\\)\n"
+   OR NOT last_line MATCHES "^20[0-9-]+T[0-9:+-]+ mervolt status 2\n$" OR log MATCHES "\r")
+  fail("the failed night's log, which should end in the failure, its words and a dated status 2:\n${log}")
+endif()
+message(STATUS "the recipes run one command; as the board's account each night ends the log with \"${last_line}\"")
 file(REMOVE_RECURSE ${scratch})

@@ -1,6 +1,8 @@
 # Packs the zip for Windows, unpacks it, checks what it holds, and runs the
 # MERVOLT.EXE in it under wine on a copy of the sample board: the bulletins
-# must be the committed ones.
+# must be the committed ones. The event recipe of README.TXT is the README's,
+# and run as written under wine it logs a dated status line a night, after a
+# failed run's failure line.
 include(${CMAKE_CURRENT_LIST_DIR}/sample_board.cmake)
 set(scratch ${BINARY_DIR}/windows-package-test)
 file(REMOVE_RECURSE ${scratch})
@@ -29,4 +31,52 @@ foreach(text README.TXT LICENSE.TXT)
 endforeach()
 
 expect_sample_bulletins(BOARD ${scratch}/board WHAT "the packed MERVOLT.EXE" COMMAND ${WINE} ${scratch}/unpacked/MERVOLT.EXE)
+
+# The recipe: the lines from "@ECHO OFF" on, as indented in each text.
+function(event_recipe text variable)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REGEX MATCH "\n    @ECHO OFF\n(    [^\n]*\n)+" recipe "${text}")
+  string(REGEX REPLACE "\n    " "\n" recipe "${recipe}")
+  set(${variable} "${recipe}" PARENT_SCOPE)
+endfunction()
+file(READ ${scratch}/unpacked/README.TXT readme_txt)
+file(READ ${SOURCE_DIR}/README.md readme_md)
+event_recipe("${readme_txt}" zip_recipe)
+event_recipe("${readme_md}" readme_recipe)
+if(NOT zip_recipe OR NOT zip_recipe STREQUAL readme_recipe)
+  message(FATAL_ERROR "README.TXT's event recipe is not the README's:\n${zip_recipe}\n${readme_recipe}")
+endif()
+file(MAKE_DIRECTORY ${scratch}/event)
+foreach(name USERS.DAT header.ans header.asc)
+  file(COPY ${EXAMPLES}/${name} DESTINATION ${scratch}/event)
+endforeach()
+file(COPY ${scratch}/unpacked/MERVOLT.EXE DESTINATION ${scratch}/event)
+string(REPLACE "/" "\\" event_dir "Z:${scratch}/event")
+string(REPLACE "C:\\BBS" "${event_dir}" recipe "${zip_recipe}")
+string(REPLACE "\n" "\r\n" recipe "${recipe}")
+file(WRITE ${scratch}/event/EVENT.BAT "${recipe}")
+foreach(night complete failed)
+  if(night STREQUAL "failed")
+    file(REMOVE ${scratch}/event/header.asc)
+  endif()
+  execute_process(COMMAND ${WINE} cmd /c ${event_dir}\\EVENT.BAT WORKING_DIRECTORY ${scratch}/event
+                  RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  set(log "")
+  if(EXISTS ${scratch}/event/LOGS/MERVOLT.LOG)
+    file(READ ${scratch}/event/LOGS/MERVOLT.LOG log)
+  endif()
+  # (file(READ) gives the text without its CRs.)
+  string(REGEX MATCH "[^\n]*\n$" last_line "${log}")
+  if(night STREQUAL "complete")
+    set(expected "^[^\n]+ mervolt status 0 ?\n$")
+    set(whole "^[^\n]+\n$")  # one line: nothing of a complete run but its status
+  else()
+    set(expected "^[^\n]+ mervolt status 2 ?\n$")
+    set(whole "Runtime error 002 at 0002:0001.\nHEADER.ASC: file not found \\(open\\)\n")
+  endif()
+  # cmd's ECHO keeps the blank before ">>": a line may end in one.
+  if(NOT status EQUAL 0 OR NOT last_line MATCHES "${expected}" OR NOT log MATCHES "${whole}")
+    message(FATAL_ERROR "the ${night} night's EVENT.BAT under wine (status ${status}) logged:\n${log}\n${said}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${scratch})

@@ -1,0 +1,33 @@
+# The logrotate example, with this machine's board and account, passes
+# logrotate's own check, and as root rotates a log the board's account owns.
+include(${CMAKE_CURRENT_LIST_DIR}/needs_tool.cmake)
+needs_tool(logrotate logrotate)
+execute_process(COMMAND mktemp -d /tmp/mervolt-logrotate-XXXXXX OUTPUT_VARIABLE scratch
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(MAKE_DIRECTORY ${scratch}/board/logs)
+file(WRITE ${scratch}/board/logs/mervolt.log "2026-12-25T04:10:01+00:00 mervolt status 0\n")
+file(READ ${SOURCE_DIR}/examples/logrotate/mervolt.logrotate config)
+execute_process(COMMAND id -un OUTPUT_VARIABLE account OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND id -gn OUTPUT_VARIABLE group OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(account STREQUAL "root")
+  set(account nobody)
+  set(group nogroup)
+endif()
+string(REPLACE "/srv/bbs" "${scratch}/board" config "${config}")
+string(REPLACE "bbs bbs" "${account} ${group}" config "${config}")
+file(WRITE ${scratch}/mervolt.logrotate "${config}")
+execute_process(COMMAND chown -R ${account}:${group} ${scratch}/board)
+execute_process(COMMAND chmod 755 ${scratch})
+execute_process(COMMAND logrotate -d -s ${scratch}/state ${scratch}/mervolt.logrotate
+                RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
+if(NOT status EQUAL 0 OR report MATCHES "error")
+  file(REMOVE_RECURSE ${scratch})
+  message(FATAL_ERROR "logrotate -d on the example (status ${status}):\n${report}")
+endif()
+execute_process(COMMAND logrotate -f -s ${scratch}/state ${scratch}/mervolt.logrotate
+                RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
+if(NOT status EQUAL 0 OR NOT EXISTS ${scratch}/board/logs/mervolt.log.1 OR NOT EXISTS ${scratch}/board/logs/mervolt.log)
+  file(REMOVE_RECURSE ${scratch})
+  message(FATAL_ERROR "logrotate -f on the example (status ${status}) did not rotate the log:\n${report}")
+endif()
+file(REMOVE_RECURSE ${scratch})
