@@ -24,7 +24,10 @@ TEST(UserFileScanDeathTest, PartRecordStopsAfterTheWholeRecordsWereOffered) {
 #ifdef MERVOLT_EMULATOR
     GTEST_SKIP() << "a death test runs the test binary again, which an emulator without binfmt_misc cannot";
 #endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The "fast" style: the child forks from here, so the scratch directory is
+    // the parent's alone, and goes with it (a re-run child would make one of its
+    // own and end before removing it).
+    GTEST_FLAG_SET(death_test_style, "fast");
     ScratchDir dir;
     dir.write("USERS.DAT", users("first | a | 5 | 0 | 0\nsecond | b | 9 | 0 | 0\nthird | c | 7 | 0 | 0\n").substr(0, 2500));
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
