@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -177,6 +179,41 @@ TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
                                          "USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"};
     if (running_as_root()) expected.insert(expected.begin() + 3, ".ZANDRIK.ASC.Ab3xYz");
     EXPECT_EQ(blocked.dir.names(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The names a run gives its temporary files, from the fault injector's log.
+std::vector<std::string> temporary_names_of_a_run(const std::vector<std::string>& wrapper) {
+    const Board dir;
+    ScratchDir logs;
+    std::vector<std::string> command = wrapper;
+    const std::vector<std::string> injector = under_fault_injector({"FAULT_LOG=" + (logs / "calls").string()});
+    command.insert(command.end(), injector.begin(), injector.end());
+    EXPECT_EQ(run_mervolt(dir, {"1"}, command).status, 0);
+    std::vector<std::string> names;
+    std::istringstream log(logs.read("calls"));
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t at = line.find("\t.ZANDRIK.");
+        if (at != std::string::npos && line.starts_with("linkat")) names.push_back(line.substr(at + 1));
+    }
+    return names;
+}
+
+TEST(Replacement, ATemporaryNameCannotBeForetold) {
+    // Another account that could foretell the names could take them first in a
+    // directory it may write. Two runs with the same process id, each the first
+    // of a PID namespace of its own, name their files apart.
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make a PID namespace";
+    if (std::system("unshare --pid --fork true 2>/dev/null") != 0) GTEST_SKIP() << "unshare cannot make a PID namespace here";
+    const std::vector<std::string> as_process_1 = {"unshare", "--pid", "--fork"};
+    const std::vector<std::string> first = temporary_names_of_a_run(as_process_1);
+    const std::vector<std::string> second = temporary_names_of_a_run(as_process_1);
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_NE(first, second);
 }
 
 }  // namespace

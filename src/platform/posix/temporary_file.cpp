@@ -9,10 +9,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define MERVOLT_HAS_GETRANDOM 1
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <span>
 
 #include "platform/posix/posix_host.h"
@@ -31,6 +36,23 @@ bool is_temporary_name(std::string_view entry, std::string_view target) {
     for (const char c : std::string_view{entry.data() + target.size() + 2, SuffixLength})
         if (std::strchr(Letters, c) == nullptr || c == '\0') return false;
     return true;
+}
+
+// A value another account cannot guess: a name it could guess, it could take
+// first in a directory it may write, and so keep the bulletin from ever being made.
+unsigned unguessable() {
+    unsigned value = 0;
+#ifdef MERVOLT_HAS_GETRANDOM
+    if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+#endif
+    const int source = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read = source >= 0 && ::read(source, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+    if (source >= 0) ::close(source);
+    if (read) return value;
+    // Neither: a chroot without /dev on an old kernel. The clock's nanoseconds vary from run to run.
+    struct timespec now {};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned>(now.tv_nsec) * 2654435761u ^ static_cast<unsigned>(::getpid());
 }
 
 // The temporary file's name, where a termination signal's handler can reach it.
@@ -53,13 +75,12 @@ bool link_unnamed(int fd, int directory) {
 // Gives the temporary file a free name beside `target`: a link to the unnamed
 // file `unnamed_fd`, or a new file of `mode`. Returns its descriptor, or -1.
 int give_name(int directory, const char* target, int unnamed_fd, mode_t mode) {
-    static unsigned serial = 0;
     if (std::strlen(target) + 2 + SuffixLength > NAME_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + ++serial * 40503u;
+        unsigned value = unguessable();
         char suffix[SuffixLength + 1] = {};
         for (char& c : std::span(suffix, SuffixLength)) {
             c = Letters[value % 62];
