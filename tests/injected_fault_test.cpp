@@ -59,6 +59,10 @@ const std::map<std::string, std::vector<Outcome>> bulletin_calls = {
     {"faccessat", {{EACCES, 5}, {EPERM, 5}, {EROFS, 150}, {ETXTBSY, 162}, {EIO, 162}}},
     {"openat-unnamed", creating},
     {"openat-create", creating},
+    // The old bulletin, opened for its attributes: one that cannot be read for
+    // them is opened for writing; any other fault stops the run, for a new
+    // bulletin without the old one's ACL would grant what the ACL did not.
+    {"openat", {{EACCES, 0}, {EMFILE, 4}, {ENFILE, 4}, {ENXIO, 152}, {EIO, 162}, {ENOMEM, 162}, {EINTR, 0}}},
     // A filesystem that keeps no modes (FAT) refuses them so: the bulletin is replaced all the same.
     {"fchmod", {{EPERM, 5}, {EROFS, 150}, {EIO, 162}, {ENOSYS, 0}, {EOPNOTSUPP, 0}}},
     {"write", {{ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101}, {EIO, 160}, {EINTR, 0}}},

@@ -1,6 +1,9 @@
 // Replacing a bulletin keeps what the board relies on; no signal or limit
 // leaves a temporary file behind or the old bulletin half-replaced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -164,10 +167,19 @@ TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
     ASSERT_TRUE(blocked.held.wait_until_holding());
     killed.send(SIGKILL);
     EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
-    ASSERT_EQ(blocked.dir.names().size(), blocked.names_before.size() + 1) << "the killed run left nothing";
+    std::vector<std::string> left = blocked.dir.names();
+    ASSERT_EQ(left.size(), blocked.names_before.size() + 1) << "the killed run left nothing";
+    // Untouched for eleven minutes, longer than any live run waits for its turn.
+    for (const std::string& name : left) {
+        if (!name.starts_with(".ZANDRIK.ANS.")) continue;
+        const struct timespec eleven_minutes_ago[2] = {{::time(nullptr) - 660, 0}, {::time(nullptr) - 660, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (blocked.dir / name).c_str(), eleven_minutes_ago, 0), 0);
+    }
 
-    // Like it, but not of this program's making: kept.
-    const std::vector<std::string> kept = {".ZANDRIK.ANS.short", ".ZANDRIK.ANS.Ab3xYz9", ".OTHER.ANS.Ab3xYz"};
+    // Like it, but not of this program's making, or maybe a live run's (another
+    // mount's, another board's whose bulletin leads here): kept.
+    const std::vector<std::string> kept = {".ZANDRIK.ANS.short", ".ZANDRIK.ANS.Ab3xYz9", ".OTHER.ANS.Ab3xYz",
+                                           ".ZANDRIK.ANS.LiveXy"};
     for (const std::string& name : kept) blocked.dir.write(name, "kept");
     if (running_as_root()) {
         blocked.dir.write(".ZANDRIK.ASC.Ab3xYz", "another account's");
@@ -175,9 +187,9 @@ TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
     }
     const RunResult run = run_mervolt(blocked.dir, {"1"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> expected = {".OTHER.ANS.Ab3xYz", ".ZANDRIK.ANS.Ab3xYz9", ".ZANDRIK.ANS.short",
-                                         "USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"};
-    if (running_as_root()) expected.insert(expected.begin() + 3, ".ZANDRIK.ASC.Ab3xYz");
+    std::vector<std::string> expected = {".OTHER.ANS.Ab3xYz", ".ZANDRIK.ANS.Ab3xYz9", ".ZANDRIK.ANS.LiveXy",
+                                         ".ZANDRIK.ANS.short", "USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"};
+    if (running_as_root()) expected.insert(expected.begin() + 4, ".ZANDRIK.ASC.Ab3xYz");
     EXPECT_EQ(blocked.dir.names(), expected);
 }
 
@@ -214,6 +226,42 @@ TEST(Replacement, ATemporaryNameCannotBeForetold) {
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_NE(first, second);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets or clears a directory's append-only or immutable flag; false where the filesystem has no such flags.
+bool set_directory_flag(const std::filesystem::path& directory, int flag, bool on) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | flag : flags & ~flag, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    return done;
+}
+
+TEST(Replacement, ADirectoryThatKeepsWhatItIsGivenIsRefusedBeforeAnyNameIsMade) {
+    // Its temporary file could be made but never renamed nor removed: every night would leave one.
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make a directory append-only";
+    const struct {
+        int flag;
+        const char* words;
+    } cases[] = {{FS_APPEND_FL, "append-only"}, {FS_IMMUTABLE_FL, "immutable"}};
+    for (const auto& [flag, words] : cases) {
+        Board dir;
+        dir.write("ZANDRIK.ANS", "old colour");
+        const std::vector<std::string> names = dir.names();
+        if (!set_directory_flag(dir.path(), flag, true)) GTEST_SKIP() << "the scratch filesystem has no such flags";
+        const RunResult run = run_mervolt(dir, {"2"});
+        ASSERT_TRUE(set_directory_flag(dir.path(), flag, false));
+        EXPECT_EQ(run.status, 5) << words;
+        EXPECT_EQ(run.out, "Runtime error 005 at 0003:0001.\r\n") << words;
+        EXPECT_EQ(console_after_banner(run), progress(std::string("ZANDRIK.ANS: its directory is ") + words + "\r\n"));
+        EXPECT_EQ(dir.names(), names) << words;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << words;
+    }
 }
 
 }  // namespace

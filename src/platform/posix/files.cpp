@@ -48,12 +48,8 @@ File open_for_reading(FileId id, std::string_view name) {
     file.name = shown;
     if (o.name.exists) check_regular(o.name.status, file);
 
-    // Not blocking, so that a FIFO put in its place since cannot hold the open.
-    int fd;
-    while ((fd = ::openat(o.directory, o.name.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)) < 0) {
-        if (errno != EINTR) posix::fail(errno, file, FileOp::Open);
-        posix::on_interrupted();
-    }
+    const int fd = posix::open_not_blocking(o.directory, o.name.leaf, O_RDONLY);
+    if (fd < 0) posix::fail(errno, file, FileOp::Open);
     file.handle = fd;
     o.rights = ::geteuid();
     posix::act_as_self();
@@ -113,6 +109,23 @@ void close(const File& file) {
 }
 
 namespace posix {
+
+int open_not_blocking(int directory, const char* name, int access) {
+    // Long enough for the kernel to take back a lease its holder keeps (lease-break-time, 45 s by default).
+    constexpr int MomentsWaitedForALease = 60 * 10;
+    for (int waited = 0;; ++waited) {
+        const int fd = ::openat(directory, name, access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) {
+            on_interrupted();
+        } else if ((errno == EWOULDBLOCK || errno == EAGAIN) && waited < MomentsWaitedForALease) {
+            // A lease (Samba's oplock, an NFS server's delegation): its holder has been told to let go.
+            sleep_a_moment();
+        } else {
+            return -1;
+        }
+    }
+}
 
 bool as_at_open(const File& file, const struct stat& now) {
     const struct stat& then = opened_of(file).at_open;

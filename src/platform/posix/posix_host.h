@@ -96,6 +96,12 @@ struct PathEnd {
 
 // ---- files.cpp ----
 
+/// Opens `name` in `directory` with `access` (O_RDONLY or O_WRONLY), a link
+/// not followed, without blocking: a FIFO put in the place of a regular file
+/// cannot hold the run. A lease another process holds on the file is waited
+/// for, as a plain open waits for it. Returns the descriptor, or -1 with errno.
+[[nodiscard]] int open_not_blocking(int directory, const char* name, int access);
+
 /// Whether `now`, the file's status, is as it was when `file` was opened:
 /// the same file, size and times.
 [[nodiscard]] bool as_at_open(const File& file, const struct stat& now);
@@ -149,7 +155,8 @@ void forget_temporary_file();
 void remove_temporary_file();
 
 /// Removes the named temporary files beside `target` in `directory` that runs
-/// killed before their clean-up left, those of the account whose rights are in use.
+/// killed before their clean-up left: those of the account whose rights are in
+/// use, untouched for longer than any live run waits.
 void remove_left_temporaries(int directory, const char* target);
 
 // ---- turn.cpp ----

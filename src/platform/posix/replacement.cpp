@@ -21,6 +21,10 @@
 #include <sys/xattr.h>
 #define MERVOLT_HAS_XATTR 1
 #endif
+#if defined(__linux__) && __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>  // renameat
@@ -49,33 +53,57 @@ mode_t new_file_mode() {
     return (0666 & ~mask) | S_IWUSR;
 }
 
+// A directory that keeps what it is given (append-only, or immutable) would
+// take the temporary file's name and refuse the rename, and keep the file for
+// ever: it is refused before any name is made. A filesystem without such flags
+// keeps nothing of the kind.
+void refuse_directory_that_keeps_names(int directory, const File& file) {
+#ifdef FS_IOC_GETFLAGS
+    int flags = 0;
+    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) return;
+    if (flags & FS_APPEND_FL) posix::fail_code(AccessDeniedCode, file, FileOp::Open, "its directory is append-only");
+    if (flags & FS_IMMUTABLE_FL) posix::fail_code(AccessDeniedCode, file, FileOp::Open, "its directory is immutable");
+#else
+    (void)directory;
+    (void)file;
+#endif
+}
+
 // A filesystem that cannot keep modes or owners says so thus.
 bool cannot_keep(int error) { return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
 
 // The owner, group and every extended attribute of the old file (a POSIX ACL
 // is one), where the rights and the filesystem allow: the board reads its
 // bulletin as it did before. The attributes are read through a descriptor of
-// the old file, so that nothing is followed and no /proc is needed.
-void keep_owner_and_attributes(int fd) {
+// the old file, so that nothing is followed and no /proc is needed. An
+// attribute that cannot be read or kept stops the run, the old bulletin in
+// place: a new bulletin without the old one's ACL would grant what the ACL did
+// not. Only a filesystem that keeps no attributes at all goes without them.
+void keep_owner_and_attributes(int fd, const File& file) {
     const Replacement& r = replacement;
     const struct stat& old = r.target.status;
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 #ifdef MERVOLT_HAS_XATTR
-    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int from = ::openat(r.directory, r.target.leaf, O_RDONLY | Flags);
-    if (from < 0) from = ::openat(r.directory, r.target.leaf, O_WRONLY | Flags);  // writable, not readable
-    if (from < 0) return;
+    int from = posix::open_not_blocking(r.directory, r.target.leaf, O_RDONLY);
+    if (from < 0 && errno == EACCES) from = posix::open_not_blocking(r.directory, r.target.leaf, O_WRONLY);
+    if (from < 0) posix::fail(errno, file, FileOp::Open);
     struct stat status;
-    if (::fstat(from, &status) == 0 && status.st_dev == old.st_dev && status.st_ino == old.st_ino) {
-        static char names[64 * 1024];
-        static char value[64 * 1024];
-        const ssize_t listed = ::flistxattr(from, names, sizeof names);
-        for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-            const ssize_t length = ::fgetxattr(from, names + at, value, sizeof value);
-            if (length >= 0) (void)::fsetxattr(fd, names + at, value, static_cast<std::size_t>(length), 0);
-        }
+    if (::fstat(from, &status) != 0) posix::fail(errno, file, FileOp::Open);
+    // Replaced since it was looked up: the name is asked again by the next run.
+    if (status.st_dev != old.st_dev || status.st_ino != old.st_ino) posix::fail(EBUSY, file, FileOp::Open);
+    static char names[64 * 1024];
+    static char value[64 * 1024];
+    const ssize_t listed = ::flistxattr(from, names, sizeof names);
+    if (listed < 0 && !cannot_keep(errno)) posix::fail(errno, file, FileOp::Open);
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        const ssize_t length = ::fgetxattr(from, names + at, value, sizeof value);
+        if (length < 0 && errno == ENODATA) continue;  // removed since it was listed
+        if (length < 0 || ::fsetxattr(fd, names + at, value, static_cast<std::size_t>(length), 0) != 0)
+            posix::fail(errno, file, FileOp::Open);
     }
     ::close(from);
+#else
+    (void)file;
 #endif
 }
 
@@ -100,6 +128,7 @@ File begin_replacement(FileId id, std::string_view name) {
         mode = status.st_mode & 07777;
     }
     if (::fstat(r.directory, &r.directory_status) != 0) posix::fail(errno, file, FileOp::Open);
+    refuse_directory_that_keeps_names(r.directory, file);
     // No other run is at work here: what is named as a temporary file beside the target is a killed run's.
     if (posix::turn_is_held()) posix::remove_left_temporaries(r.directory, r.target.leaf);
 
@@ -107,7 +136,7 @@ File begin_replacement(FileId id, std::string_view name) {
     if (fd < 0) posix::fail(errno, file, FileOp::Open);
     r.fd = fd;
     file.handle = fd;
-    if (r.target.exists) keep_owner_and_attributes(fd);
+    if (r.target.exists) keep_owner_and_attributes(fd, file);
     if (::fchmod(fd, mode) != 0 && !cannot_keep(errno)) posix::fail(errno, file, FileOp::Open);
     posix::act_as_self();
     return file;

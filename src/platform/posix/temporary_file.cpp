@@ -147,13 +147,20 @@ const char* temporary_name() { return name; }
 void forget_temporary_file() { named = 0; }
 
 void remove_left_temporaries(int directory, const char* target) {
+    // The turn covers the board directory on this machine: a run through
+    // another mount of a share, or another board's run whose bulletin leads
+    // here too, may be writing its file this minute. A file untouched for
+    // longer than a run waits for its turn belongs to no live run.
+    constexpr time_t LongestWait = 10 * 60;
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
     DIR* const entries = open_listing(directory);
     if (entries == nullptr) return;
     while (const struct dirent* entry = ::readdir(entries)) {
         struct stat status;
         if (is_temporary_name(entry->d_name, target) &&
             ::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-            status.st_uid == ::geteuid())
+            status.st_uid == ::geteuid() && now.tv_sec - status.st_mtim.tv_sec > LongestWait)
             ::unlinkat(directory, entry->d_name, 0);
     }
     ::closedir(entries);
