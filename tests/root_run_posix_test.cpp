@@ -127,6 +127,7 @@ TEST(LinkedBulletins, ABulletinLeadingToTheUserFileStops) {
     // Root or not: the user file is never written, whatever links say.
     for (const bool hard : {false, true}) {
         const Board dir;
+        fs::permissions(dir.path(), fs::perms(0755));  // the owner's alone: a hard link there is the owner's
         const std::string users_file = dir.read("USERS.DAT");
         if (hard)
             fs::create_hard_link(dir / "USERS.DAT", dir / "ZANDRIK.ANS");
@@ -217,6 +218,58 @@ TEST(SharedBoard, ALinkAnotherAccountMadeIsNeverFollowed) {
             EXPECT_EQ(run.out, std::string("Runtime error 005 at 000") + (planted[0] == 'U' ? "1" : "2") + ":0001.\r\n")
                 << what;
             EXPECT_TRUE(run.err.ends_with(std::string(planted) + ": a link made by another account\r\n")) << what << run.err;
+            EXPECT_FALSE(dir.exists("ZANDRIK.ANS")) << what;
+        }
+    }
+}
+
+TEST(SharedBoard, WhatAnotherAccountPlacedIsNeverRead) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make files as three accounts";
+    // The board's account (nobody) shares its directory with a second account
+    // (daemon). A hard link that account made to the owner's private file, or a
+    // file of its own under the exact spelling the run reads, is refused, for the
+    // owner's run and root's alike; the same in a directory only the owner writes is read.
+    struct Case {
+        const char* what;
+        const char* planted;        // by the second account
+        bool hard_link;             // to the owner's private file; else a file of the second account's
+        fs::perms directory_mode;
+        int status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a hard link as a header", "top.ans", true, fs::perms(0777), 5, "top.ans: a hard link in a directory others may write"},
+        {"a hard link as the user file", "USERS.DAT", true, fs::perms(01770), 5,
+         "USERS.DAT: a hard link in a directory others may write"},
+        {"the exact spelling of the user file", "USERS.DAT", false, fs::perms(01770), 5,
+         "USERS.DAT: another account's file in a directory others may write"},
+        {"a header of another account's", "top.ans", false, fs::perms(0777), 5,
+         "top.ans: another account's file in a directory others may write"},
+        {"a hard link where only the owner writes", "top.ans", true, fs::perms(0755), 0, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool by_root : {false, true}) {
+            const std::string what = std::string(c.what) + (by_root ? ", root's run" : ", the owner's run");
+            const NobodysBoard dir;
+            fs::create_directory(dir / "private");
+            give(dir / "private", Nobody, fs::perms(0711));
+            dir.write("private/key", users("Private | Key | 999 | 9 | 0\n"));
+            give(dir / "private/key", Nobody, fs::perms(0600));
+            // The board keeps its user file in lower case, as many do.
+            fs::rename(dir / "USERS.DAT", dir / "users.dat");
+            give(dir / "users.dat", Nobody, fs::perms(0644));
+            if (c.hard_link) {
+                fs::create_hard_link(dir / "private/key", dir / c.planted);
+            } else {
+                dir.write(c.planted, users("Planted Caller | Elsewhere | 5000 | 9 | 0\n"));
+                give(dir / c.planted, Daemon, fs::perms(0644));
+            }
+            ASSERT_EQ(::chown(dir.path().c_str(), Nobody, Daemon), 0);  // the second account's group may write
+            fs::permissions(dir.path(), c.directory_mode);
+            const RunResult run = run_mervolt(dir, {"2", "top.ans"}, by_root ? std::vector<std::string>{} : as_nobody);
+            EXPECT_EQ(run.status, c.status) << what << run.out << run.err;
+            if (c.status == 0) continue;
+            EXPECT_TRUE(run.err.ends_with(std::string(c.words) + "\r\n")) << what << run.err;
             EXPECT_FALSE(dir.exists("ZANDRIK.ANS")) << what;
         }
     }

@@ -38,6 +38,24 @@ void check_regular(const struct stat& status, const File& file) {
     if (!S_ISREG(status.st_mode)) posix::fail_code(AccessDeniedCode, file, FileOp::Open, "not a regular file");
 }
 
+// A directory that accounts besides its owner may write (its group or others,
+// by mode or by an ACL, whose mask shows as the group's bits) is shared: what
+// such an account put there must not steer the run. A hard link there may be
+// another account's way to a file it may not read itself, which the bulletins
+// would then show; a file of another account's, standing under the exact
+// spelling of the name the run reads, would be read in place of the board's.
+// Only root, the account whose rights are in use and the directory's owner,
+// who is trusted with what the directory holds, may own what is read there.
+void refuse_what_another_account_placed(int directory, const struct stat& status, uid_t rights, const File& file) {
+    struct stat holder;
+    if (::fstat(directory, &holder) != 0) posix::fail(errno, file, FileOp::Open);
+    if ((holder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+    if (status.st_nlink > 1)
+        posix::fail_code(AccessDeniedCode, file, FileOp::Open, "a hard link in a directory others may write");
+    if (status.st_uid != 0 && status.st_uid != rights && status.st_uid != holder.st_uid)
+        posix::fail_code(AccessDeniedCode, file, FileOp::Open, "another account's file in a directory others may write");
+}
+
 }  // namespace
 
 File open_for_reading(FileId id, std::string_view name) {
@@ -56,6 +74,7 @@ File open_for_reading(FileId id, std::string_view name) {
 
     if (::fstat(fd, &o.at_open) != 0) posix::fail(errno, file, FileOp::Open);
     check_regular(o.at_open, file);
+    refuse_what_another_account_placed(o.directory, o.at_open, o.rights, file);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
     o.known = true;
