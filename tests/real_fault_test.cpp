@@ -104,14 +104,15 @@ TEST(RealFaults, ADeviceIsRefusedUnopened) {
 }
 
 TEST(RealFaults, ADescriptorLimitIsTooManyOpenFiles) {
-    // Six descriptors: the standard three, the board directory held for the
-    // run's turn, and two more, which the user file and its directory take, and
-    // then the new colour bulletin and its directory while its header is opened.
+    // Seven descriptors: the standard three, the board directory and the lock
+    // file held for the run's turn, and two more, which the user file and its
+    // directory take, and then the new colour bulletin and its directory while
+    // its header is opened.
     ScratchDir dir;
     dir.write("USERS.DAT", users(board));
     dir.write("top.ans", "header\r\n");
-    const RunResult run = run_mervolt(dir, {"1", "top.ans"}, {"sh", "-c", "ulimit -n 6 && exec \"$0\" \"$@\""});
-    expect_failure(run, {4, "Runtime error 004 at 0002:0001.\r\n", "top.ans: too many open files (open)"}, "limit 6");
+    const RunResult run = run_mervolt(dir, {"1", "top.ans"}, {"sh", "-c", "ulimit -n 7 && exec \"$0\" \"$@\""});
+    expect_failure(run, {4, "Runtime error 004 at 0002:0001.\r\n", "top.ans: too many open files (open)"}, "limit 7");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "top.ans"}));
 }
 

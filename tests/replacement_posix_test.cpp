@@ -132,13 +132,15 @@ TEST(Replacement, EverySignalThatEndsTheRunTakesTheTemporaryFileAlong) {
                       : std::vector<std::string>{};
             Running running(blocked.dir, blocked.arguments, wrapper);
             ASSERT_TRUE(blocked.held.wait_until_holding()) << what;
-            if (named) {
-                EXPECT_EQ(blocked.dir.names().size(), blocked.names_before.size() + 1) << what;
-            }
+            // While it runs: its turn's lock file, and its temporary file where that has a name.
+            EXPECT_EQ(blocked.dir.names().size(), blocked.names_before.size() + (named ? 2 : 1)) << what;
             running.send(signal_number);
             const RunResult run = running.finish();
             EXPECT_EQ(run.status, 128 + signal_number) << what;
-            EXPECT_EQ(blocked.dir.names(), blocked.names_before) << what;
+            // SIGKILL leaves the lock file, which the next run takes over.
+            std::vector<std::string> expected = blocked.names_before;
+            if (signal_number == SIGKILL) expected.insert(expected.begin(), ".mervolt.lock");
+            EXPECT_EQ(blocked.dir.names(), expected) << what;
             EXPECT_EQ(blocked.dir.read("ZANDRIK.ANS"), "old colour") << what;
         }
     }
@@ -168,7 +170,7 @@ TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
     killed.send(SIGKILL);
     EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
     std::vector<std::string> left = blocked.dir.names();
-    ASSERT_EQ(left.size(), blocked.names_before.size() + 1) << "the killed run left nothing";
+    ASSERT_EQ(left.size(), blocked.names_before.size() + 2) << "the killed run left no temporary file or lock file";
     // Untouched for eleven minutes, longer than any live run waits for its turn.
     for (const std::string& name : left) {
         if (!name.starts_with(".ZANDRIK.ANS.")) continue;

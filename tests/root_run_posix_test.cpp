@@ -315,7 +315,7 @@ TEST(RootRun, ASignalWhileActingAsAnotherAccountTakesTheTemporaryFileAlong) {
     Running running(dir, {"1", (held / "OPEN").string()},
                     under_fault_injector({"FAULT_ALWAYS=openat-unnamed", "FAULT_ALWAYS_ERRNO=95"}));
     ASSERT_TRUE(held.wait_until_holding());
-    EXPECT_EQ(dir.names().size(), names.size() + 1) << "no named temporary file";
+    EXPECT_EQ(dir.names().size(), names.size() + 2) << "no named temporary file beside the turn's lock file";
     running.send(SIGTERM);
     EXPECT_EQ(running.finish().status, 128 + SIGTERM);
     EXPECT_EQ(dir.names(), names);

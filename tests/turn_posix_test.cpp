@@ -1,6 +1,10 @@
 // Runs in one board directory take turns: the two bulletins in place always
 // come from one run, and a run that dies gives the turn up with it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -52,6 +56,77 @@ TEST(Turns, TwoRunsAtOnceLeaveThePairOfOne) {
         const int plain_rows = rows(dir.read("ZANDRIK.ASC"), "User ");
         ASSERT_TRUE(colour_rows == 25 || colour_rows == 10) << colour_rows;
         ASSERT_EQ(colour_rows, plain_rows) << "the pair comes from two runs, pair " << pair;
+    }
+}
+
+// Only the account whose rights are in use (and root) can hold the turn.
+TEST(Turns, AnAccountThatMayOnlyReadTheDirectoryCannotHoldTheTurn) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to hold a lock as another account";
+    const Board dir;
+    ::chmod(dir.path().c_str(), 0755);
+    // A third account locks the board directory itself, as any reader may, and
+    // tries the run's lock file while a run is held: it may open neither for a lock that counts.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        if (::setgid(65534) != 0 || ::setuid(1) != 0) ::_exit(1);
+        const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        const char held = directory >= 0 && ::flock(directory, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 'n';
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    const RunResult run = run_mervolt(dir, {"2"});
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find(waiting), std::string::npos) << "a reader's lock kept the run waiting";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"}));
+}
+
+TEST(Turns, TheLockFileIsTheRunsAloneWhileItRuns) {
+    const HeldFs held;
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    const Board dir;
+    Running first(dir, {"1", (held / "READ").string()}, {});
+    ASSERT_TRUE(held.wait_until_holding());
+    struct stat lock;
+    ASSERT_EQ(::lstat((dir / ".mervolt.lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 0777, 0600u);
+    EXPECT_EQ(lock.st_uid, ::geteuid());
+    first.send(SIGTERM);
+    EXPECT_EQ(first.finish().status, 128 + SIGTERM);
+    EXPECT_FALSE(dir.exists(".mervolt.lock")) << "a run that ends takes the lock file's name along";
+}
+
+TEST(Turns, ALockFileAnotherAccountPlacedIsNoFreeTurn) {
+    // In a directory others may write, another account may take the lock's
+    // name first: the run says so at once, and leaves the old bulletins.
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make a file as another account";
+    for (const bool as_link : {false, true}) {
+        Board dir;
+        ::chmod(dir.path().c_str(), 01777);
+        dir.write("ZANDRIK.ANS", "old colour");
+        if (as_link) {
+            std::filesystem::create_symlink("ZANDRIK.ANS", dir / ".mervolt.lock");
+            ASSERT_EQ(::lchown((dir / ".mervolt.lock").c_str(), 1, 1), 0);
+        } else {
+            dir.write(".mervolt.lock", "");
+            ASSERT_EQ(::chown((dir / ".mervolt.lock").c_str(), 1, 1), 0);
+            ::chmod((dir / ".mervolt.lock").c_str(), 0666);
+        }
+        const RunResult run = run_mervolt(dir, {"2"});
+        EXPECT_EQ(run.status, 33) << as_link;
+        EXPECT_EQ(run.out, "Runtime error 033 at 0005:0001.\r\n") << as_link;
+        EXPECT_TRUE(run.err.ends_with("the board directory: .mervolt.lock is not this account's file\r\n")) << run.err;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << as_link;
     }
 }
 

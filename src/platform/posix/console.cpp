@@ -29,6 +29,7 @@ extern "C" void on_break(int) { break_pending = 1; }
 // Killed mid-bulletin: take the temporary file along, then die of the signal as usual.
 extern "C" void on_termination(int signal_number) {
     posix::remove_temporary_file();
+    posix::give_up_turn();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);  // held until the handler returns, then it ends the process
 }
@@ -89,7 +90,11 @@ void ignore_breaks() {
     break_pending = 0;
 }
 
-void exit_process(int status) { std::exit(status); }
+void exit_process(int status) {
+    posix::act_as_self();
+    posix::give_up_turn();
+    std::exit(status);
+}
 
 void sleep_a_moment() {
     posix::on_interrupted();

@@ -133,6 +133,12 @@ void end_scan(int fd);
 /// short of the size at open.
 [[nodiscard]] bool scan_found_file_cut(int fd);
 
+// ---- replacement.cpp ----
+
+/// Why `directory` keeps every name it is given (append-only, immutable), so
+/// that nothing made there could be renamed or removed; nullptr when it does not.
+[[nodiscard]] const char* what_keeps_names(int directory);
+
 // ---- temporary_file.cpp ----
 
 /// Creates the new bulletin's file in `directory`, beside `target`, with
@@ -163,5 +169,9 @@ void remove_left_temporaries(int directory, const char* target);
 
 /// Whether this run holds the board directory's turn, so that no other run is at work beside it.
 [[nodiscard]] bool turn_is_held();
+
+/// Removes the turn's lock file, if this run holds the turn, as the run ends.
+/// With the rights that made it. Async-signal-safe.
+void give_up_turn();
 
 }  // namespace host::posix

@@ -53,20 +53,12 @@ mode_t new_file_mode() {
     return (0666 & ~mask) | S_IWUSR;
 }
 
-// A directory that keeps what it is given (append-only, or immutable) would
-// take the temporary file's name and refuse the rename, and keep the file for
-// ever: it is refused before any name is made. A filesystem without such flags
-// keeps nothing of the kind.
+// A directory that keeps what it is given would take the temporary file's
+// name and refuse the rename, and keep the file for ever: it is refused before
+// any name is made.
 void refuse_directory_that_keeps_names(int directory, const File& file) {
-#ifdef FS_IOC_GETFLAGS
-    int flags = 0;
-    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) return;
-    if (flags & FS_APPEND_FL) posix::fail_code(AccessDeniedCode, file, FileOp::Open, "its directory is append-only");
-    if (flags & FS_IMMUTABLE_FL) posix::fail_code(AccessDeniedCode, file, FileOp::Open, "its directory is immutable");
-#else
-    (void)directory;
-    (void)file;
-#endif
+    if (const char* const why = posix::what_keeps_names(directory))
+        posix::fail_code(AccessDeniedCode, file, FileOp::Open, why);
 }
 
 // A filesystem that cannot keep modes or owners says so thus.
@@ -108,6 +100,18 @@ void keep_owner_and_attributes(int fd, const File& file) {
 }
 
 }  // namespace
+
+const char* posix::what_keeps_names(int directory) {
+#ifdef FS_IOC_GETFLAGS
+    int flags = 0;
+    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) return nullptr;  // a filesystem without such flags
+    if (flags & FS_APPEND_FL) return "its directory is append-only";
+    if (flags & FS_IMMUTABLE_FL) return "its directory is immutable";
+#else
+    (void)directory;
+#endif
+    return nullptr;
+}
 
 File begin_replacement(FileId id, std::string_view name) {
     File file{-1, id, name};

@@ -1,37 +1,94 @@
 // The board directory's turn: one run at a time writes its bulletins.
 //
-// The turn is a lock on the board directory itself, which the kernel lets go
-// however the process ends, SIGKILL and a crash included: no lock file is
-// left behind for the next night to trip over.
+// The turn is a lock on ".mervolt.lock" in the board directory, a file only
+// the account whose rights are in use may open: an account that may merely
+// read the directory cannot hold the turn and keep every run waiting. The
+// kernel lets the lock go however the process ends, SIGKILL and a crash
+// included; a run that ends removes the name as it goes, and the next run
+// takes over a name a killed run left.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/posix/posix_host.h"
 
 namespace host {
 namespace {
 
-int board_directory = -1;  // held open, and locked, until the process ends
-bool held = false;
+constexpr char LockName[] = ".mervolt.lock";
+
+int board_directory = -1;  // held open until the process ends
+int lock = -1;             // the lock file, locked while the turn is held
+volatile std::sig_atomic_t held = 0;
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Another account's file, or a link or anything but a file, under the lock's
+// name: a name that cannot be had is no free turn.
+[[noreturn]] void refuse_planted_lock() {
+    const File directory{-1, FileId::BoardDirectory, "the board directory"};
+    posix::fail_code(LockViolationCode, directory, FileOp::Open, ".mervolt.lock is not this account's file");
+}
+
+// Opens the lock file, making it if it is missing. False where none can be
+// made (a directory the run may not write, a read-only filesystem, one that
+// keeps every name it is given).
+bool open_lock() {
+    // A name made there could never be removed; the replacement refuses such a directory.
+    if (posix::what_keeps_names(board_directory) != nullptr) return false;
+    for (;;) {
+        lock = ::openat(board_directory, LockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (lock >= 0) break;
+        if (errno == EINTR) {
+            posix::on_interrupted();
+            continue;
+        }
+        struct stat status;
+        if (::fstatat(board_directory, LockName, &status, AT_SYMLINK_NOFOLLOW) == 0) refuse_planted_lock();
+        return false;
+    }
+    struct stat status;
+    if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) refuse_planted_lock();
+    return true;
+}
 
 }  // namespace
 
 bool try_take_turn() {
     if (board_directory < 0) board_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory that cannot be opened or locked here is this run's alone.
+    // A directory that cannot be opened, or hold a lock file, is this run's alone.
     if (board_directory < 0) return true;
-    while (::flock(board_directory, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return false;
-        if (errno != EINTR) return true;
-        posix::on_interrupted();
+    for (;;) {
+        if (lock < 0 && !open_lock()) return true;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return false;
+            if (errno != EINTR) return true;  // a filesystem that cannot lock
+            posix::on_interrupted();
+            continue;
+        }
+        // A run that ended while this one waited took its name along: the
+        // lock held must be on the file the name leads to now.
+        struct stat locked, named;
+        if (::fstat(lock, &locked) == 0 && ::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(locked, named)) {
+            held = 1;
+            return true;
+        }
+        ::close(lock);
+        lock = -1;
     }
-    held = true;
-    return true;
 }
 
-bool posix::turn_is_held() { return held; }
+bool posix::turn_is_held() { return held != 0; }
+
+void posix::give_up_turn() {
+    if (!held) return;
+    held = 0;
+    // Removed while still locked, so that no run can take a turn on a file without a name.
+    ::unlinkat(board_directory, LockName, 0);
+}
 
 }  // namespace host
