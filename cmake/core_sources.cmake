@@ -5,9 +5,11 @@ set(mervolt_core_sources
   ${CMAKE_CURRENT_LIST_DIR}/../src/ranking/user_file_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/bulletins/header_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/bulletins/bulletin_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/bulletins/bulletin_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/count_argument.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/console_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/switches.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/driver/run_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/turn_taking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/shared_host.cpp
 )

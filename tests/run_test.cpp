@@ -58,7 +58,7 @@ TEST(Run, VersionPrintsOneLineAndTouchesNoFile) {
 
 TEST(Run, AnythingElseThatIsNoNumberIsACountOf10) {
     // "-5" is a number, below 1: a count of 10 as well, by the count's own rule.
-    for (const char* argument : {"--help2", "-hh", "help", "--version2", "-vv", "TEN", "$-5", "-5"}) {
+    for (const char* argument : {"-hh", "help", "-vv", "TEN", "$-5", "-5"}) {
         Board dir;
         const RunResult run = run_mervolt(dir, {argument});
         EXPECT_EQ(run.status, 0) << argument;

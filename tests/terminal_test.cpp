@@ -1,13 +1,16 @@
 // The colour bulletin as a real terminal draws it: tmux shows it in 80 columns
 // and hands the screen back with its colours.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "expected_bulletin.h"
 #include "scratch.h"
 
 namespace {
@@ -130,6 +133,83 @@ TEST(Terminal, TheColourBulletinStandsInItsColumnsAndColours) {
     const ScreenLine& footer = screen[title + 2 + std::size(rows) + 1];
     EXPECT_EQ(text_of(footer).find("Top Callers for Brackenwhistle by VORN/LANTERNFOLD"), 15u);
     EXPECT_TRUE(coloured(footer, 1, 65, Red, Blue));  // the red of the counts carries on
+}
+
+}  // namespace
+
+namespace {
+
+// `bytes` from CP437 into UTF-8, by the C library's own table.
+std::optional<std::string> from_cp437(const std::string& bytes) {
+    const iconv_t convert = ::iconv_open("UTF-8", "CP437");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string in = bytes;
+    std::string out(bytes.size() * 3 + 1, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    std::size_t from_left = in.size();
+    std::size_t to_left = out.size();
+    const bool done = ::iconv(convert, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1);
+    ::iconv_close(convert);
+    if (!done) return std::nullopt;
+    out.resize(out.size() - to_left);
+    return out;
+}
+
+// A bulletin as a terminal of today is to show it: without its first line
+// ("@CLS@") and its last byte (0x01), in UTF-8.
+std::optional<std::string> as_previewed(const std::string& bulletin) {
+    return from_cp437(bulletin.substr(7, bulletin.size() - 8));
+}
+
+TEST(Preview, ShowsABulletinInUTF8AndTouchesNoFile) {
+    const std::vector<Row> rows = {{"M\x81nzmeister", "Caf\x82 Noir", 120, 7}, {"Caller", "Somewhere", 30, 2}, {}};
+    for (const bool plain : {false, true}) {
+        ScratchDir dir;
+        dir.write("USERS.DAT", users("M\\x81nzmeister | Caf\\x82 Noir | 120 | 7 | 0\nCaller | Somewhere | 30 | 2 | 0\n"));
+        dir.write("top.ans", "\x1b[1;36m \xc4\xc4 The Lantern Board \xc4\xc4\r\n");
+        dir.write("ZANDRIK.ANS", "old colour");
+        const std::vector<std::string> names = dir.names();
+        const RunResult run = run_mervolt(dir, {plain ? "--preview=plain" : "--preview", "3", "top.ans"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string header = "\x1b[1;36m \xc4\xc4 The Lantern Board \xc4\xc4\r\n";
+        const auto expected = as_previewed(plain ? plain_bulletin(rows, header) : colour_bulletin(rows, header));
+        if (!expected) GTEST_SKIP() << "the C library here has no CP437 (Debian: libc6's gconv modules)";
+        EXPECT_EQ(run.out, *expected) << plain;
+        EXPECT_NE(run.out.find("M\xc3\xbcnzmeister"), std::string::npos) << plain;
+        EXPECT_EQ(run.out.find("@CLS@"), std::string::npos) << plain;
+        EXPECT_EQ(dir.names(), names) << plain;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << plain;
+    }
+}
+
+TEST(Preview, ATerminalShowsThePlainBulletinsRows) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (Debian: tmux)";
+    ScratchDir dir;
+    dir.write("USERS.DAT", users("M\\x81nzmeister | Caf\\x82 Noir | 120 | 7 | 0\nCaller | Somewhere | 30 | 2 | 0\n"));
+    ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
+    const std::string plain = dir.read("ZANDRIK.ASC");
+    const std::string tmux = "tmux -u -f /dev/null -L mervolt-preview-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system((tmux + " new-session -d -x 80 -y 30 -c '" + dir.path().string() + "' '" + MERVOLT_BINARY +
+                           " --preview --quiet 2; sleep 60'")
+                              .c_str()),
+              0);
+    std::string capture;
+    for (int tries = 0; tries < 500 && capture.find("LANTERNFOLD") == std::string::npos; ++tries) {
+        ::usleep(10'000);
+        capture = command_output(tmux + " capture-pane -p -t 0");
+    }
+    (void)!std::system((tmux + " kill-server").c_str());
+    // The plain bulletin's two rows, as UTF-8, each on the screen.
+    const auto plain_text = from_cp437(plain);
+    if (!plain_text) GTEST_SKIP() << "the C library here has no CP437 (Debian: libc6's gconv modules)";
+    for (const char* name : {"      M\xc3\xbcnzmeister ", "      Caller "}) {
+        const std::size_t at = plain_text->find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string row = plain_text->substr(at, plain_text->find("\r\n", at) - at);
+        EXPECT_NE(capture.find(row), std::string::npos) << row << "\n" << capture;
+    }
+    EXPECT_EQ(capture.find("@CLS@"), std::string::npos) << capture;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 struct BulletinLayout {
     FileId file;
-    std::string_view file_name;
+    std::string_view extension;   // after the bulletin's base name: ".ANS", ".ASC"
     std::string_view title;       // the column-title line
     std::string_view row_lead;    // after a row's first blank, before the name
     std::string_view separator;   // between the padded name and the padded location
@@ -30,7 +30,7 @@ inline constexpr std::string_view colour_footer[] = {
 
 inline constexpr BulletinLayout colour_layout{
     .file = FileId::ColourBulletin,
-    .file_name = "ZANDRIK.ANS",
+    .extension = ".ANS",
     .title = "\x1b[?7h"       // line wrap on
              "\x1b[255D"      // back to column 1
              "\x1b[0;31;44m"  // red on blue
@@ -53,7 +53,7 @@ inline constexpr std::string_view plain_footer[] = {
 // for both keep having it from the second.
 inline constexpr BulletinLayout plain_layout{
     .file = FileId::PlainBulletin,
-    .file_name = "ZANDRIK.ASC",
+    .extension = ".ASC",
     .title = " -----Name (Handle)--------Location (Group)-------Total Calls--Month Calls-----",
     .row_lead = "     ",
     .separator = "",

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "bulletins/cp437_utf8.h"
 #include "bulletins/header_text.h"
 #include "common/count32.h"
 #include "common/error_stop.h"
@@ -22,15 +23,22 @@ constexpr std::string_view Blanks = "                         ";  // enough for 
 // library for its bounds check alone.
 constexpr std::string_view blanks(std::size_t count) { return {Blanks.data(), count}; }
 
-// The bulletin's bytes gather here and go to the disk a buffer at a time.
+// The bulletin's bytes gather here and go to the disk a buffer at a time, or
+// to standard output for a preview (in UTF-8 where the host's terminals want it).
 class Output {
 public:
-    explicit Output(const host::File& file) : file_(file) {}
+    explicit Output(const host::File* file) : file_(file), in_utf8_(file == nullptr && host::PreviewInUtf8) {}
 
     void put(std::string_view bytes) {
+        if constexpr (host::PreviewInUtf8) {
+            if (in_utf8_) {
+                put_in_utf8(bytes);
+                return;
+            }
+        }
         if (bytes.size() > sizeof buffer_ - used_) flush();
         if (bytes.size() > sizeof buffer_) {
-            host::write(file_, bytes);
+            send(bytes);
             return;
         }
         std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
@@ -54,19 +62,35 @@ public:
     }
 
     void flush() {
-        if (used_ > 0) host::write(file_, {buffer_, used_});
+        if (used_ > 0) send({buffer_, used_});
         used_ = 0;
     }
 
 private:
-    const host::File& file_;
+    void send(std::string_view bytes) const {
+        if (file_ != nullptr)
+            host::write(*file_, bytes);
+        else
+            host::output_write(bytes);
+    }
+
+    // Code-page letters become their UTF-8; escape sequences and line ends stay.
+    void put_in_utf8(std::string_view bytes) {
+        for (const char c : bytes) {
+            if (sizeof buffer_ - used_ < MaxUtf8Length) flush();
+            used_ += cp437_to_utf8(static_cast<unsigned char>(c), buffer_ + used_);
+        }
+    }
+
+    const host::File* file_;
+    bool in_utf8_;
     std::size_t used_ = 0;
     static inline char buffer_[host::BulletinBufferSize];
 };
 
-void copy_header(std::string_view name, Output& out) {
+void copy_header(std::string_view name, Output& out, bool preview) {
     // The bulletin is being made new: its old text is no header for itself.
-    if (host::is_being_replaced(name)) return;
+    if (!preview && host::is_being_replaced(name)) return;
 
     const host::File header = host::open_for_reading(FileId::Header, name);
     static char in[host::HeaderReadSize];
@@ -94,13 +118,16 @@ std::optional<std::string_view> header_name(const BulletinLayout& layout,
 
 }  // namespace
 
-void write_bulletin(const BulletinLayout& layout, const RankTable& table, int howmany,
-                    std::span<const std::string_view> arguments) {
-    const host::File bulletin = host::begin_replacement(layout.file, layout.file_name);
-    Output out{bulletin};
+void write_bulletin(const BulletinLayout& layout, std::string_view file_name, const RankTable& table, int howmany,
+                    std::span<const std::string_view> arguments, Destination destination) {
+    const bool preview = destination == Destination::Preview;
+    const host::File bulletin = preview ? host::File{} : host::begin_replacement(layout.file, file_name);
+    Output out{preview ? nullptr : &bulletin};
+    // What the board acts on and a terminal would show as text.
+    const bool board_codes = !(preview && host::PreviewInUtf8);
 
-    out.line("@CLS@");
-    if (const auto header = header_name(layout, arguments)) copy_header(*header, out);
+    if (board_codes) out.line("@CLS@");
+    if (const auto header = header_name(layout, arguments)) copy_header(*header, out, preview);
     out.line("");
     out.line(layout.title);
     out.line("");
@@ -120,7 +147,7 @@ void write_bulletin(const BulletinLayout& layout, const RankTable& table, int ho
 
     out.line("");
     for (const std::string_view line : layout.footer) out.line(line);
-    out.put("\x01");
+    if (board_codes) out.put("\x01");
     out.flush();
-    host::finish_replacement(bulletin);
+    if (!preview) host::finish_replacement(bulletin);
 }

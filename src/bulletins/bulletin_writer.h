@@ -15,7 +15,13 @@
 #include "bulletins/bulletin_layouts.h"
 #include "ranking/rank_table.h"
 
-/// Writes the bulletin of `layout` and puts it in place of the old one.
-/// `arguments` are the command-line arguments after the program name.
-void write_bulletin(const BulletinLayout& layout, const RankTable& table, int howmany,
-                    std::span<const std::string_view> arguments);
+/// Where a bulletin goes: in place of the old one, or to standard output, for
+/// a look at it that touches no file. On a host whose terminals show UTF-8 a
+/// preview is turned from CP437, without "@CLS@" and the byte 0x01, which the
+/// board acts on and a terminal would show.
+enum class Destination { Bulletin, Preview };
+
+/// Writes the bulletin of `layout`, named `file_name`, to `destination`.
+/// `arguments` are the command-line arguments from the count on.
+void write_bulletin(const BulletinLayout& layout, std::string_view file_name, const RankTable& table, int howmany,
+                    std::span<const std::string_view> arguments, Destination destination);

@@ -1,7 +1,7 @@
 // mervolt: ranks a board's users by their total calls and writes the two
 // "top callers" bulletins, ZANDRIK.ANS in colour and ZANDRIK.ASC in plain text.
 //
-//   mervolt <Howmany> [ANSI-HEADER] [ASCII-HEADER]
+//   mervolt [OPTION]... <Howmany> [ANSI-HEADER] [ASCII-HEADER]
 //   mervolt --help | --version
 //
 // Run from the directory that holds USERS.DAT. Any failure ends the run at once
@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "bulletins/bulletin_name.h"
 #include "bulletins/bulletin_writer.h"
 #include "driver/console_text.h"
 #include "driver/count_argument.h"
+#include "driver/run_options.h"
 #include "driver/switches.h"
 #include "driver/turn_taking.h"
 #include "platform/host.h"
@@ -20,9 +22,21 @@
 
 namespace {
 
-constexpr int ArgumentsRead = 3;  // arguments after the third are never read
+constexpr int ArgumentsRead = 16;  // the options, then three: arguments past those are never read
 
 RankTable table;
+
+// Writes one bulletin, with its progress line unless the run is quiet or only a preview.
+void write(const BulletinLayout& layout, const RunOptions& options, int howmany,
+           std::span<const std::string_view> arguments) {
+    const BulletinFileName name{options.bulletin_base, layout.extension};
+    const bool shown = !options.quiet && options.preview == Preview::None;
+    if (shown) host::console_write(name.view());
+    if (shown) host::console_write("...");
+    write_bulletin(layout, name.view(), table, howmany, arguments,
+                   options.preview == Preview::None ? Destination::Bulletin : Destination::Preview);
+    if (shown) console_line("done!");
+}
 
 }  // namespace
 
@@ -32,31 +46,32 @@ int main(int argc, char** argv) {
     std::string_view argument_texts[ArgumentsRead];
     const int argument_count = std::clamp(argc - 1, 0, ArgumentsRead);
     for (int i = 0; i < argument_count; ++i) argument_texts[i] = argv[i + 1];
-    const std::span<const std::string_view> arguments{argument_texts, static_cast<std::size_t>(argument_count)};
+    std::span<const std::string_view> arguments{argument_texts, static_cast<std::size_t>(argument_count)};
 
     if (asks_for_version(arguments)) {
         host::output_write(version_line());
         host::exit_process(0);
     }
-    show_banner();
-    if (arguments.empty() || asks_for_help(arguments)) {
+    if (asks_for_help(arguments) || arguments.empty()) {
+        show_banner();
+        show_usage();
+        host::exit_process(0);
+    }
+    const RunOptions options = read_options(arguments);
+    if (!options.quiet) show_banner();
+    if (arguments.empty()) {
         show_usage();
         host::exit_process(0);
     }
 
     const int howmany = howmany_from(arguments[0]);
-    take_turn_in_board_directory();
+    if (options.preview == Preview::None) take_turn_in_board_directory();
     table.reset();
+    table.rank_by(options.ranked_by);
     scan_user_file(table, std::min(howmany, MaxRanks));
-    console_line("");
+    if (!options.quiet) console_line("");
 
-    host::console_write("ZANDRIK.ANS...");
-    write_bulletin(colour_layout, table, howmany, arguments);
-    console_line("done!");
-
-    host::console_write("ZANDRIK.ASC...");
-    write_bulletin(plain_layout, table, howmany, arguments);
-    console_line("done!");
-
+    if (options.preview != Preview::Plain) write(colour_layout, options, howmany, arguments);
+    if (options.preview != Preview::Colour) write(plain_layout, options, howmany, arguments);
     host::exit_process(0);
 }

@@ -10,5 +10,6 @@ namespace host {
 inline constexpr std::size_t BulletinBufferSize = 64 * 1024;  // a bulletin's bytes on their way to the disk
 inline constexpr std::size_t HeaderReadSize = 32 * 1024;      // a header's bytes read at a time
 inline constexpr int RankCandidates = 2048;                   // users the ranking table holds at once
+inline constexpr std::size_t BulletinBaseSize = 64;           // characters of a bulletin's own name, before ".ANS"
 
 }  // namespace host

@@ -26,11 +26,12 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
     std::uint64_t* next = keys_ + candidate_count_;
     std::uint64_t* const full = keys_ + MaxCandidates;
     std::int32_t lowest = lowest_kept_;
+    const std::size_t ranked = ranked_offset_;
     // Record numbers reversed, so that a key is the total and this: one less for each record.
     std::uint32_t reversed = LastNumber - first;
     const unsigned char* const end = records.data() + records.size() / UserRecordSize * UserRecordSize;
     for (const unsigned char* at = records.data(); at < end; at += UserRecordSize, --reversed) {
-        const std::int32_t total = load_le32(at + TotalCallsOffset);
+        const std::int32_t total = load_le32(at + ranked);
         if (total <= lowest || (ExcludedOnEntry && at[ExcludedOffset] != 0)) continue;
         *next++ = static_cast<std::uint64_t>(total) << 32 | reversed;
         if (next == full) {
@@ -58,13 +59,12 @@ void RankTable::order_ranks() {
 }
 
 RankTable::Taken RankTable::take(int candidate, const UserRecord& record) {
-    const std::int32_t total = record.total_calls();
-    if (total != total_of(keys_[candidate])) return Taken::Changed;
+    if (record.calls_at(ranked_offset_) != total_of(keys_[candidate])) return Taken::Changed;
     if (record.excluded()) return excluded_on_entry_ ? Taken::Changed : Taken::Excluded;
     RankEntry& entry = entries_[filled_++];
     entry.name.assign_field(record.name_field(), record.name().size());
     entry.location.assign_field(record.location_field(), record.location().size());
-    entry.total_calls = total;
+    entry.total_calls = record.total_calls();
     entry.month_calls = record.month_calls();
     return Taken::Ranked;
 }

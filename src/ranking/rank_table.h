@@ -1,8 +1,10 @@
-// The users with the most calls in total, in rank order: at most 200 of them.
+// The users with the most calls in total (or this month), in rank order: at
+// most 200 of them.
 //
-// A record enters at the first rank whose total is strictly less than its own,
-// so ties keep the order of the user file; a total of 0 or less, or a record
-// marked excluded, never enters. What falls off rank 200 is gone.
+// A record enters at the first rank whose count is strictly less than its own,
+// so ties keep the order of the user file; a count of 0 or less, or a record
+// marked excluded, never enters. What falls off rank 200 is gone. "Total"
+// below is the count ranked by.
 //
 // While the file is scanned, the table keeps of each record that may rank
 // only a key: its total and its record number. The excluded flag lies in
@@ -25,6 +27,9 @@
 
 inline constexpr int MaxRanks = 200;
 
+/// The count the users are ranked by: their calls in total, or this month's.
+enum class RankedBy { TotalCalls, MonthCalls };
+
 /// Record numbers are 32 bits: a user file of more records is not ranked.
 inline constexpr std::uint64_t MaxRankedRecords = std::uint64_t{1} << 32;
 
@@ -39,6 +44,9 @@ class RankTable {
 public:
     /// Makes all 200 ranks blank: empty name and location, both counts 0.
     void reset();
+
+    /// For the whole run: ranks by `count` (the calls in total, unless told).
+    void rank_by(RankedBy count) { ranked_offset_ = count == RankedBy::MonthCalls ? MonthCallsOffset : TotalCallsOffset; }
 
     /// For a scan that found too many of its best excluded: from here on, for
     /// the rest of the run, the flag is read as a record enters, and the
@@ -107,7 +115,8 @@ private:
 
     std::uint64_t keys_[MaxCandidates];
     int candidate_count_ = MaxKept;
-    std::int32_t lowest_kept_ = 0;  // the last kept one's total at the last selection
+    std::size_t ranked_offset_ = TotalCallsOffset;  // of the count ranked by, in a record
+    std::int32_t lowest_kept_ = 0;  // the last kept one's count at the last selection
     bool excluded_on_entry_ = false;
     int kept_ = 0;
     int filled_ = 0;

@@ -29,6 +29,8 @@ public:
 
     [[nodiscard]] std::int32_t total_calls() const { return load_le32(bytes_ + TotalCallsOffset); }
     [[nodiscard]] std::int32_t month_calls() const { return load_le32(bytes_ + MonthCallsOffset); }
+    /// The count at `offset`: TotalCallsOffset or MonthCallsOffset.
+    [[nodiscard]] std::int32_t calls_at(std::size_t offset) const { return load_le32(bytes_ + offset); }
     [[nodiscard]] bool excluded() const { return bytes_[ExcludedOffset] != 0; }
     [[nodiscard]] std::string_view name() const { return text_at(NameOffset, NameWidth); }
     [[nodiscard]] std::string_view location() const { return text_at(LocationOffset, LocationWidth); }

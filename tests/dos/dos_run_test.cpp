@@ -76,6 +76,36 @@ TEST(DosRun, NoArgumentsOrVersionTouchNoFile) {
 
 // Enough users in each order to fill the table's candidates many times over,
 // read in many blocks.
+TEST(DosRun, TheOptionsAsOnEveryHost) {
+    // Ranked by this month's calls (ties in the file's order, the excluded and
+    // counts of 0 or less never listed), under a name of the sysop's, as a
+    // preview of the bytes as they are, and an unknown option refused.
+    const std::string board = "Alder | North | 100 | 5 | 0\nBirch | East | 50 | 30 | 0\nCedar | South | 10 | 30 | 0\n"
+                              "Damson | West | 999 | -3 | 0\nElm | Centre | 80 | 40 | 1\n";
+    const std::vector<Row> by_month = {{"Birch", "East", 50, 30}, {"Cedar", "South", 10, 30}, {"Alder", "North", 100, 5}};
+    {
+        Board dir(board);
+        const DosRun run = run_in_dosbox(dir, "--month --as MONTHTOP 3");
+        ASSERT_EQ(run.status, 0) << run.log;
+        EXPECT_EQ(dir.read("MONTHTOP.ANS"), colour_bulletin(by_month));
+        EXPECT_EQ(dir.read("MONTHTOP.ASC"), plain_bulletin(by_month));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"MONTHTOP.ANS", "MONTHTOP.ASC", "USERS.DAT"}));
+    }
+    {
+        Board dir(board);
+        const DosRun run = run_in_dosbox(dir, "--month --preview=plain 3");
+        ASSERT_EQ(run.status, 0) << run.log;
+        EXPECT_EQ(run.out, plain_bulletin(by_month));
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
+    }
+    for (const char* refused : {"--montly 3", "--as TOOLONGNAME 3", "--as CON 3"}) {
+        Board dir(board);
+        const DosRun run = run_in_dosbox(dir, refused);
+        EXPECT_EQ(run.status, 1) << refused << run.log;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"}) << refused;
+    }
+}
+
 TEST(DosRun, BoardsOfEveryOrderToTheByte) {
     for (const std::string_view order_name : order_names) {
         std::vector<UserRow> board;

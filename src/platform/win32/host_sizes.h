@@ -7,4 +7,6 @@ namespace host {
 
 inline constexpr std::size_t NameRoom = 260;  // a file's name, its ending zero included: a path as Windows takes it (MAX_PATH)
 
+inline constexpr bool PreviewInUtf8 = false;  // a preview is the bulletin's bytes as they are, for a console of the board's code page
+
 }  // namespace host
