@@ -34,7 +34,7 @@ foreach(install package:/usr install:/usr/local)
   file(COPY ${root}${prefix}/share/doc/mervolt/examples/mervolt.service ${root}${prefix}/share/doc/mervolt/examples/mervolt.timer
        DESTINATION ${root}/etc/systemd/system)
   file(STRINGS ${root}/etc/systemd/system/mervolt.service exec REGEX "^ExecStart=")
-  if(NOT exec STREQUAL "ExecStart=${prefix}/bin/mervolt 25 header.ans header.asc")
+  if(NOT exec STREQUAL "ExecStart=${prefix}/bin/mervolt --quiet 25 header.ans header.asc")
     message(FATAL_ERROR "the ${kind}'s unit says ${exec}")
   endif()
   # What the units stand on: the system's own units.

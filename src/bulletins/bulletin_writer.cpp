@@ -67,7 +67,9 @@ public:
     }
 
 private:
-    void send(std::string_view bytes) const {
+    // Out of line: inlined into put(), it leads mingw-w64's g++ to warn of a
+    // copy out of the bounds of a count's digits that no path makes.
+    [[gnu::noinline]] void send(std::string_view bytes) const {
         if (file_ != nullptr)
             host::write(*file_, bytes);
         else
