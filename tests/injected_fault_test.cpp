@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,22 @@ struct RunFile {
     bool bulletin;
 };
 
-constexpr RunFile run_files[] = {
-    {"USERS.DAT", "0001", false},
-    {"header.ans", "0002", false},
-    {"header.asc", "0002", false},
-    {"ZANDRIK.ANS", "0003", true},
-    {"ZANDRIK.ASC", "0004", true},
+// The pair of bulletins a run writes: the board's own, or one named with --as.
+struct BulletinPair {
+    std::string_view colour;
+    std::string_view plain;
+    std::vector<std::string> options;
 };
+const BulletinPair board_pair{"ZANDRIK.ANS", "ZANDRIK.ASC", {}};
+const BulletinPair named_pair{"MONTHTOP.ANS", "MONTHTOP.ASC", {"--as", "MONTHTOP"}};
+
+std::vector<RunFile> run_files(const BulletinPair& pair) {
+    return {{"USERS.DAT", "0001", false},
+            {"header.ans", "0002", false},
+            {"header.asc", "0002", false},
+            {pair.colour, "0003", true},
+            {pair.plain, "0004", true}};
+}
 
 struct Outcome {
     int error;
@@ -101,7 +111,7 @@ const std::map<int, std::string_view> meanings = {
 
 struct Call {
     std::string function;
-    const RunFile* file;
+    RunFile file;
     int nth;     // of this function on this file, from 1
     int of = 0;  // such calls in all
 };
@@ -116,7 +126,7 @@ bool stands_for_its_kind(const Call& call) {
 // A board big enough that the user file takes several windows (and several
 // reads where it cannot be mapped), and each header and bulletin several reads
 // and writes.
-void prepare_board(const ScratchDir& dir) {
+void prepare_board(const ScratchDir& dir, const BulletinPair& pair = board_pair) {
     std::string table;
     for (int i = 0; i < 4500; ++i)
         table += "User " + std::to_string(i) + " | Place " + std::to_string(i % 7) + " | " +
@@ -130,76 +140,84 @@ void prepare_board(const ScratchDir& dir) {
     }
     dir.write("header.ans", colour);
     dir.write("header.asc", plain.substr(0, 40'000));
-    dir.write("ZANDRIK.ANS", "old colour");
-    dir.write("ZANDRIK.ASC", "old plain");
-    fs::permissions(dir / "ZANDRIK.ANS", fs::perms(0640));
-    fs::permissions(dir / "ZANDRIK.ASC", fs::perms(0604));
+    dir.write(pair.colour, "old colour");
+    dir.write(pair.plain, "old plain");
+    fs::permissions(dir / pair.colour, fs::perms(0640));
+    fs::permissions(dir / pair.plain, fs::perms(0604));
 }
 
 const std::vector<std::string> arguments = {"200", "header.ans", "header.asc"};
 
+std::vector<std::string> arguments_for(const BulletinPair& pair) {
+    std::vector<std::string> all = pair.options;
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
 
-const RunFile* file_of(const std::string& path) {
-    for (const RunFile& file : run_files)
-        if (path.find(file.key) != std::string::npos) return &file;
-    return nullptr;
+
+std::optional<RunFile> file_of(const std::string& path, const BulletinPair& pair) {
+    for (const RunFile& file : run_files(pair))
+        if (path.find(file.key) != std::string::npos) return file;
+    return std::nullopt;
 }
 
 // The calls a complete run makes that a fault may hit, in the order it makes them.
-std::vector<Call> calls_of_a_run(const std::string& log) {
+std::vector<Call> calls_of_a_run(const std::string& log, const BulletinPair& pair = board_pair) {
     std::vector<Call> calls;
-    std::map<std::pair<std::string, const RunFile*>, int> seen;
+    std::map<std::pair<std::string, std::string_view>, int> seen;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         const std::string function = line.substr(0, line.find('\t'));
-        const RunFile* file = file_of(line.substr(line.find('\t') + 1));
-        if (file == nullptr) continue;
+        const std::optional<RunFile> file = file_of(line.substr(line.find('\t') + 1), pair);
+        if (!file) continue;
         const auto& faults = file->bulletin ? bulletin_calls : reading_calls;
         if (faults.count(function) == 0) continue;
-        calls.push_back({function, file, ++seen[{function, file}]});
+        calls.push_back({function, *file, ++seen[{function, file->key}]});
     }
-    for (Call& call : calls) call.of = seen[{call.function, call.file}];
+    for (Call& call : calls) call.of = seen[{call.function, call.file.key}];
     return calls;
 }
 
 // Runs the board once under the injector with `standing` faults to list its
 // calls, then again for each call of the files in `files` and each error it
 // can give; returns how many cases were run.
-int fail_each_call(const std::vector<std::string>& standing, std::string_view files) {
+int fail_each_call(const std::vector<std::string>& standing, std::string_view files,
+                   const BulletinPair& pair = board_pair) {
+    const std::vector<std::string> arguments = arguments_for(pair);
     ScratchDir logs;
     ScratchDir clean;
-    prepare_board(clean);
+    prepare_board(clean, pair);
     std::vector<std::string> counting = standing;
     counting.push_back("FAULT_LOG=" + (logs / "calls").string());
     const RunResult counted = run_mervolt(clean, arguments, under_fault_injector(counting));
     EXPECT_EQ(counted.status, 0) << counted.out << counted.err;
     const std::string users_file = clean.read("USERS.DAT");
-    const std::string new_colour = clean.read("ZANDRIK.ANS");
-    const std::string new_plain = clean.read("ZANDRIK.ASC");
+    const std::string new_colour = clean.read(pair.colour);
+    const std::string new_plain = clean.read(pair.plain);
 
     int cases = 0;
-    for (const Call& call : calls_of_a_run(logs / "calls")) {
-        if (files.find(call.file->key) == std::string_view::npos || !stands_for_its_kind(call)) continue;
+    for (const Call& call : calls_of_a_run(logs / "calls", pair)) {
+        if (files.find(call.file.key) == std::string_view::npos || !stands_for_its_kind(call)) continue;
         if (std::find(standing.begin(), standing.end(), "FAULT_ALWAYS=" + call.function) != standing.end()) continue;
-        const auto& faults = call.file->bulletin ? bulletin_calls : reading_calls;
+        const auto& faults = call.file.bulletin ? bulletin_calls : reading_calls;
         for (const Outcome& outcome : faults.at(call.function)) {
             ++cases;
             const std::string what = call.function + " #" + std::to_string(call.nth) + " of " +
-                                     std::string(call.file->key) + " failing with " + std::strerror(outcome.error);
+                                     std::string(call.file.key) + " failing with " + std::strerror(outcome.error);
             ScratchDir dir;
-            prepare_board(dir);
+            prepare_board(dir, pair);
             const std::vector<std::string> before = dir.names();
             const fs::path fired = logs / ("fired" + std::to_string(cases));
             std::vector<std::string> settings = standing;
             settings.insert(settings.end(),
-                            {"FAULT_FUNCTION=" + call.function, "FAULT_PATH=" + std::string(call.file->key),
+                            {"FAULT_FUNCTION=" + call.function, "FAULT_PATH=" + std::string(call.file.key),
                              "FAULT_NTH=" + std::to_string(call.nth), "FAULT_ERRNO=" + std::to_string(outcome.error),
                              "FAULT_FIRED=" + fired.string()});
             const RunResult run = run_mervolt(dir, arguments, under_fault_injector(settings));
             EXPECT_TRUE(fs::exists(fired)) << what << ": the fault never fired";
 
-            const std::string colour = dir.read("ZANDRIK.ANS");
-            const std::string plain = dir.read("ZANDRIK.ASC");
+            const std::string colour = dir.read(pair.colour);
+            const std::string plain = dir.read(pair.plain);
             EXPECT_EQ(dir.names(), before) << what << ": a file was left behind or lost";
             EXPECT_EQ(dir.read("USERS.DAT"), users_file) << what;
             if (outcome.code == 0) {
@@ -212,16 +230,16 @@ int fail_each_call(const std::vector<std::string>& standing, std::string_view fi
             const CallSite& site = call_sites.at(call.function);
             EXPECT_EQ(run.status, outcome.code) << what;
             EXPECT_EQ(run.out, "Runtime error " + std::string(3 - std::to_string(outcome.code).size(), '0') +
-                                   std::to_string(outcome.code) + " at " + std::string(call.file->location) + ":" +
+                                   std::to_string(outcome.code) + " at " + std::string(call.file.location) + ":" +
                                    std::string(site.location) + ".\r\n")
                 << what;
-            const std::string explanation = std::string(call.file->key) + ": " +
+            const std::string explanation = std::string(call.file.key) + ": " +
                                             std::string(meanings.at(outcome.code)) + " (" +
-                                            std::string(call.file->bulletin ? site.bulletin_name : site.reading_name) +
+                                            std::string(call.file.bulletin ? site.bulletin_name : site.reading_name) +
                                             ")\r\n";
             EXPECT_TRUE(run.err.ends_with(explanation)) << what << ": the console says\n" << run.err;
             // The bulletin being written is always the old one; the colour one may be complete before.
-            const bool colour_done = run.err.find("ZANDRIK.ANS...done!") != std::string::npos;
+            const bool colour_done = run.err.find(std::string(pair.colour) + "...done!") != std::string::npos;
             EXPECT_EQ(colour, colour_done ? new_colour : "old colour") << what;
             EXPECT_EQ(plain, "old plain") << what;
         }
@@ -235,7 +253,7 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
     prepare_board(dir);
     ASSERT_EQ(run_mervolt(dir, arguments, under_fault_injector({"FAULT_LOG=" + (logs / "calls").string()})).status, 0);
     std::map<std::string, int> per_function;
-    for (const Call& call : calls_of_a_run(logs / "calls")) ++per_function[call.function + " " + std::string(call.file->key)];
+    for (const Call& call : calls_of_a_run(logs / "calls")) ++per_function[call.function + " " + std::string(call.file.key)];
     EXPECT_GE(per_function["mmap USERS.DAT"], 1) << "the user file should be mapped";
     EXPECT_GE(per_function["read header.ans"], 3) << "the header should take several reads";
     EXPECT_GE(per_function["write ZANDRIK.ANS"], 2) << "the colour bulletin should take several writes";
@@ -254,10 +272,17 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
     }
 }
 
-TEST(InjectedFaults, EveryCallOfARunFailsCleanly) {
-    const int cases = fail_each_call({}, "USERS.DAT header.ans header.asc ZANDRIK.ANS ZANDRIK.ASC");
-    std::printf("fault cases, mapping the user file: %d call x error cases, each checked\n", cases);
+void fail_each_call_of_a_complete_run(const BulletinPair& pair) {
+    const std::string files = "USERS.DAT header.ans header.asc " + std::string(pair.colour) + " " + std::string(pair.plain);
+    const int cases = fail_each_call({}, files, pair);
+    std::printf("fault cases, mapping the user file, %s: %d call x error cases, each checked\n",
+                std::string(pair.colour).c_str(), cases);
 }
+
+TEST(InjectedFaults, EveryCallOfARunFailsCleanly) { fail_each_call_of_a_complete_run(board_pair); }
+
+// A pair named with --as keeps the same promises.
+TEST(InjectedFaults, EveryCallOfARunWritingANamedPairFailsCleanly) { fail_each_call_of_a_complete_run(named_pair); }
 
 TEST(InjectedFaults, EveryCallOfAUserFileThatCannotBeMappedFailsCleanly) {
     // Where the filesystem cannot map it, the user file is read.
