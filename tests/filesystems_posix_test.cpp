@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "posix_scratch.h"
@@ -131,9 +132,17 @@ TEST(Filesystems, ACompleteRunReplacesTheBulletinsUnderTheirOwnNames) {
         const ScratchDir& dir = disk.dir();
         copy_sample_board(dir.path());
         put(dir / "zandrik.ans", "old colour");  // as another tool named it
+        // A FUSE filesystem's times may not tell every change: each run reads the
+        // user file twice, and takes the reading only when both read the same bytes.
+        const ScratchDir logs;
         for (int run_number = 0; run_number < 2; ++run_number) {
-            const RunResult run = run_mervolt(dir, sample_arguments);
+            const std::string log = (logs / std::to_string(run_number)).string();
+            const RunResult run = run_mervolt(dir, sample_arguments, under_fault_injector({"FAULT_LOG=" + log}));
             ASSERT_EQ(run.status, 0) << kind.name << "\n" << run.out << run.err;
+            std::istringstream calls(read_file(log));
+            int readings = 0;
+            for (std::string call; std::getline(calls, call);) readings += call == "openat\tUSERS.DAT";
+            EXPECT_EQ(readings, 2) << kind.name;
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ASC", "header.ans", "header.asc",
                                                          "zandrik.ans"}))

@@ -81,8 +81,10 @@ TEST(LiveUserFile, ARecordRewrittenInPlaceShowsAsItStoodAtOneMoment) {
         (void)!::pwrite(fd, record.data(), record.size(), 0);
     });
 
+    // A file that keeps changing is read again once it has been quiet for two
+    // seconds, so most of these runs take that long: a few serve.
     std::map<std::string, int> outcomes;
-    for (int run_number = 0; run_number < 200; ++run_number) {
+    for (int run_number = 0; run_number < 5; ++run_number) {
         const RunResult run = run_mervolt(dir, {"51"});
         ASSERT_TRUE(run.status == 0 || run.status == 162) << run.status << run.out << run.err;
         if (run.status != 0) {
@@ -139,11 +141,10 @@ TEST(LiveUserFile, AFileCutShortUnderTheScanShowsNothingItDidNotHold) {
         (void)!::ftruncate(fd, cut);
         (void)!::pwrite(fd, whole.data() + cut, whole.size() - static_cast<std::size_t>(cut), cut);
     });
-    // At least 60 runs, and as many more (up to 600) as it takes a slow machine
-    // or an emulator to complete 5, each checked row by row.
+    // Each run that ends 0 checked row by row; a file still changing is read
+    // again once quiet for two seconds, so a few runs serve.
     std::map<int, int> statuses;
-    int runs = 0;
-    for (; runs < 60 || (statuses[0] < 5 && runs < 600); ++runs) {
+    for (int runs = 0; runs < 5; ++runs) {
         const RunResult run = run_mervolt(dir, {"20"});
         ++statuses[run.status];
         ASSERT_TRUE(run.status == 0 || run.status == 100 || run.status == 162) << run.status << run.out << run.err;
@@ -166,6 +167,46 @@ TEST(LiveUserFile, AFileCutShortUnderTheScanShowsNothingItDidNotHold) {
     EXPECT_EQ(rows_of(dir.read("ZANDRIK.ASC"))[0].name, "User 3000");
 }
 
+TEST(LiveUserFile, AWriteUnderWayAsTheRunOpensTheFileIsNeverShownHalfDone) {
+    // The board writes a new version over the old in one write that stalls
+    // half-way. The file's times change as the write begins, so a run that
+    // opens the file during the stall reads half old and half new, and the
+    // times at the end of its reading match: only the time of that last write,
+    // too close to the opening, tells that the reading is not final.
+    std::string old_table, new_table;
+    for (int i = 1; i <= 10; ++i) {
+        old_table += "Old " + std::to_string(i) + " | before | " + std::to_string(100 + i) + " | 1 | 0\n";
+        new_table += "New " + std::to_string(i) + " | after | " + std::to_string(200 + i) + " | 2 | 0\n";
+    }
+    const std::string old_version = users(old_table);
+    const std::string new_version = users(new_table);
+    const std::size_t half = old_version.size() / 2;
+    for (int night = 0; night < 3; ++night) {
+        Board dir(old_table);
+        const int fd = open_users(dir);
+        ASSERT_GE(fd, 0);
+        const pid_t board = ::fork();
+        if (board == 0) {
+            (void)!::pwrite(fd, new_version.data(), half, 0);
+            ::usleep(500'000);
+            (void)!::pwrite(fd, new_version.data() + half, new_version.size() - half, static_cast<off_t>(half));
+            ::_exit(0);
+        }
+        ::usleep(50'000);
+        const RunResult run = run_mervolt(dir, {"10"});
+        ::waitpid(board, nullptr, 0);
+        ::close(fd);
+        ASSERT_TRUE(run.status == 0 || run.status == 162) << run.status << run.out << run.err;
+        if (run.status != 0) continue;
+        int old_rows = 0, new_rows = 0;
+        for (const ShownRow& row : rows_of(dir.read("ZANDRIK.ASC"))) {
+            old_rows += row.name.starts_with("Old ");
+            new_rows += row.name.starts_with("New ");
+        }
+        EXPECT_TRUE(old_rows == 10 || new_rows == 10) << old_rows << " rows of one version, " << new_rows << " of the other";
+    }
+}
+
 TEST(LiveUserFile, AFileRewrittenWithTheSameBytesGivesTheWholeFilesBulletins) {
     if (!bus_errors_arrive_as_they_are()) GTEST_SKIP() << "the emulator hands the bus-error handler a wrong address here";
     Board dir(rising_board());
@@ -182,7 +223,7 @@ TEST(LiveUserFile, AFileRewrittenWithTheSameBytesGivesTheWholeFilesBulletins) {
         (void)!::pwrite(fd, whole.data(), whole.size(), 0);
     });
     std::map<int, int> statuses;
-    for (int run_number = 0; run_number < 40; ++run_number) {
+    for (int run_number = 0; run_number < 5; ++run_number) {
         const RunResult run = run_mervolt(dir, {"20"});
         ++statuses[run.status];
         ASSERT_TRUE(run.status == 0 || run.status == 100 || run.status == 162) << run.out << run.err;

@@ -182,7 +182,10 @@ TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
     // mount's, another board's whose bulletin leads here): kept.
     const std::vector<std::string> kept = {".ZANDRIK.ANS.short", ".ZANDRIK.ANS.Ab3xYz9", ".OTHER.ANS.Ab3xYz",
                                            ".ZANDRIK.ANS.LiveXy"};
-    for (const std::string& name : kept) blocked.dir.write(name, "kept");
+    for (const std::string& name : kept) {
+        blocked.dir.write(name, "kept");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (blocked.dir / name).c_str(), nullptr, 0), 0);  // written just now
+    }
     if (running_as_root()) {
         blocked.dir.write(".ZANDRIK.ASC.Ab3xYz", "another account's");
         ASSERT_EQ(::chown((blocked.dir / ".ZANDRIK.ASC.Ab3xYz").c_str(), 65534, 65534), 0);

@@ -1,6 +1,7 @@
 #include "scratch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -37,9 +38,16 @@ ScratchDir::~ScratchDir() {
 }
 
 void ScratchDir::write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + std::string(name));
+    {
+        std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + std::string(name));
+    }
+    // Written an hour ago, as a board's files mostly are when the nightly run
+    // comes: a file written in the last two seconds is read again once it has
+    // been quiet that long, which the tests of a live board see for themselves.
+    std::error_code ignored;
+    fs::last_write_time(path_ / name, fs::file_time_type::clock::now() - std::chrono::hours(1), ignored);
 }
 
 std::string ScratchDir::read(std::string_view name) const { return read_file(path_ / name); }

@@ -97,9 +97,20 @@ void release_window(const File& file, std::span<const unsigned char> window);
 /// identity under its name differ, or it was found cut short under a window.
 [[nodiscard]] bool changed_since_open(const File& file);
 
-/// Whether the file had been written within two seconds of its opening: a
-/// board may have been caught in the middle of a write.
+/// Whether the file had been written within two seconds of now, as its times
+/// at open tell: a board may have been caught in the middle of a write.
 [[nodiscard]] bool written_lately(const File& file);
+
+/// Whether the file's last write was at least two seconds (a FAT disk's
+/// granularity) before it was opened. A file's times change as a write
+/// begins, not as it ends: one written just before it was opened may have
+/// been read half old and half new, and its times at the end show nothing.
+[[nodiscard]] bool settled_at_open(const File& file);
+
+/// Whether the file's times tell every change of it. A FUSE or network
+/// filesystem's client may keep the times it saw, or keep them in whole
+/// seconds: there a reading is final only when another reads the same bytes.
+[[nodiscard]] bool times_tell_changes(const File& file);
 
 void close(const File& file);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/error_stop.h"
 #include "platform/host.h"
@@ -17,9 +18,24 @@ unsigned char record_bytes[UserRecordSize];
     error_stop(GeneralFailureCode, FileSite{users.id, FileOp::Read, users.name, "more than 4294967296 records"});
 }
 
-// One pass over the open user file. Returns whether it ended after a whole
-// record: false for an empty file or a part-record at its end.
-bool offer_every_record(RankTable& table, const host::File& users) {
+// All the bytes a reading read, as one number (FNV-1a, a byte at a time, so
+// that where the windows fall does not matter): two readings of the same
+// bytes give the same digest, and two of different bytes all but never do.
+class Digest {
+public:
+    void add(std::span<const unsigned char> bytes) {
+        for (const unsigned char byte : bytes) value_ = (value_ ^ byte) * 0x100000001B3u;
+    }
+    [[nodiscard]] std::uint64_t value() const { return value_; }
+
+private:
+    std::uint64_t value_ = 0xCBF29CE484222325u;
+};
+
+// One pass over the open user file, its bytes added to `digest` where one is
+// given. Returns whether it ended after a whole record: false for an empty
+// file or a part-record at its end.
+bool offer_every_record(RankTable& table, const host::File& users, Digest* digest) {
     bool any = false;
     std::uint64_t number = 0;  // of the next record
     std::size_t carried = 0;   // bytes of the straddling record so far
@@ -27,6 +43,7 @@ bool offer_every_record(RankTable& table, const host::File& users) {
         const std::span<const unsigned char> window = host::next_window(users);
         if (window.empty()) break;
         any = true;
+        if (digest != nullptr) digest->add(window);
         // Record numbers must fit the table's 32 bits, if the file grew under the scan too.
         if (number + (carried + window.size()) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
         std::span<const unsigned char> bytes = window;
@@ -68,29 +85,44 @@ Filling fill_ranks(RankTable& table, const host::File& users, int ranks) {
 }  // namespace
 
 void scan_user_file(RankTable& table, int ranks) {
+    // A reading that found no change is final once its file was settled when
+    // it was opened and, where the file's times cannot tell every change, once
+    // the reading before it read the same bytes.
+    std::optional<std::uint64_t> last_digest;
     for (int scan = 1;;) {
         // At least one window is asked for before the end is known, so an empty
         // file stops as a trailing part-record does.
         const host::File users = host::open_for_reading(FileId::UserFile, "USERS.DAT");
         if (host::size_at_open(users) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
-        const bool whole_records = offer_every_record(table, users);
+        const bool by_bytes = !host::times_tell_changes(users);
+        Digest digest;
+        const bool whole_records = offer_every_record(table, users, by_bytes ? &digest : nullptr);
         table.order_ranks();
         const Filling filling = fill_ranks(table, users, ranks);
         const bool changed = filling == Filling::Changed || host::changed_since_open(users);
         host::close(users);
 
+        bool final = false;
+        if (!changed && whole_records) {
+            final = host::settled_at_open(users) && (!by_bytes || last_digest == digest.value());
+            last_digest = digest.value();
+        }
         if (!changed && filling == Filling::TooManyExcluded) {
             // Not a change: the same reading again, the excluded known as they come.
             table.reset();
             table.read_excluded_on_entry();
             continue;
         }
-        if (!changed && whole_records) return;
+        if (final) return;
+        const bool unsettled = !changed && whole_records;  // or not yet read twice alike
         if (scan == MaxScans) {
-            if (!changed) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
+            if (!changed && !unsettled) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
             error_stop(GeneralFailureCode, FileSite{users.id, FileOp::Read, users.name, "changed while it was read"});
         }
-        if (!changed) {
+        if (unsettled) {
+            // Read again once the file has been quiet for two seconds.
+            while (host::written_lately(users)) host::sleep_a_moment();
+        } else if (!changed) {
             // Empty, or ending in a part-record: a board caught appending a user
             // or rewriting the file shows it so for an instant. Else it is damaged.
             if (!host::written_lately(users)) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});

@@ -122,8 +122,11 @@ bool changed_since_open(const File& file) {
     return !dos::entry_state_of(file.name.data(), now) || !(now == dos::user_file_at_open);
 }
 
-// DOS runs one program at a time: nothing writes the file while this run reads it.
+// The directory entry a board updates as it closes the file is what a change
+// shows in, to DOS's two seconds: a write under way shows nothing sooner.
 bool written_lately(const File&) { return false; }
+bool settled_at_open(const File&) { return true; }
+bool times_tell_changes(const File&) { return true; }
 
 void close(const File& file) {
     Registers r{.ax = 0x3E00, .bx = static_cast<std::uint16_t>(file.handle)};

@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__) && __has_include(<sys/vfs.h>)
+#include <sys/vfs.h>
+#define MERVOLT_HAS_STATFS 1
+#endif
 
 #include <cerrno>
 
@@ -20,6 +24,8 @@ struct Opened {
     posix::PathEnd name;  // its name in that directory, and what stood there before it was opened
     uid_t rights = 0;  // the account whose rights opened it
     struct stat at_open;
+    struct timespec opened_at;  // the clock as it was opened
+    bool times_tell_changes = true;
     bool known = false;
 };
 
@@ -29,6 +35,36 @@ Opened& opened_of(const File& file) { return opened[static_cast<int>(file.id)]; 
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `later` is at least two seconds after `earlier`.
+bool two_seconds_apart(const struct timespec& earlier, const struct timespec& later) {
+    return later.tv_sec - earlier.tv_sec > 2 || (later.tv_sec - earlier.tv_sec == 2 && later.tv_nsec >= earlier.tv_nsec);
+}
+
+// FUSE and the network filesystems, whose clients may keep times they saw
+// (sshfs, smbnetfs), keep them in whole seconds, or take the server's word later.
+bool times_tell_changes_on(int fd) {
+#ifdef MERVOLT_HAS_STATFS
+    constexpr unsigned long untrusted[] = {
+        0x65735546,  // FUSE
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFE534D42,  // SMB2
+        0xFF534D42,  // CIFS
+        0x01021997,  // 9P
+        0x00C36400,  // Ceph
+        0x73757245,  // Coda
+        0x5346414F,  // AFS
+    };
+    struct statfs filesystem;
+    if (::fstatfs(fd, &filesystem) != 0) return true;
+    for (const unsigned long type : untrusted)
+        if (static_cast<unsigned long>(filesystem.f_type) == type) return false;
+#else
+    (void)fd;
+#endif
+    return true;
 }
 
 // Only a regular file ends: a device, a FIFO, a socket or a terminal could
@@ -75,6 +111,8 @@ File open_for_reading(FileId id, std::string_view name) {
     if (::fstat(fd, &o.at_open) != 0) posix::fail(errno, file, FileOp::Open);
     check_regular(o.at_open, file);
     refuse_what_another_account_placed(o.directory, o.at_open, o.rights, file);
+    if (::clock_gettime(CLOCK_REALTIME, &o.opened_at) != 0) o.opened_at = {};
+    o.times_tell_changes = times_tell_changes_on(fd);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
     o.known = true;
@@ -111,12 +149,18 @@ bool changed_since_open(const File& file) {
 }
 
 bool written_lately(const File& file) {
-    const struct stat& then = opened_of(file).at_open;
     struct timespec now;
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
     // A time ahead of the clock counts as lately too.
-    return now.tv_sec - then.st_mtim.tv_sec < 2;
+    return !two_seconds_apart(opened_of(file).at_open.st_mtim, now);
 }
+
+bool settled_at_open(const File& file) {
+    const Opened& o = opened_of(file);
+    return two_seconds_apart(o.at_open.st_mtim, o.opened_at);
+}
+
+bool times_tell_changes(const File& file) { return opened_of(file).times_tell_changes; }
 
 void close(const File& file) {
     Opened& o = opened_of(file);

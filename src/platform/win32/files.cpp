@@ -54,6 +54,20 @@ bool is_user_file(const FileState& state) {
 using win32::fail;
 using win32::handle_of;
 
+namespace {
+
+FILETIME opened_at[FileIdCount];  // the clock as each file was opened
+
+bool within_two_seconds(const FILETIME& written, const FILETIME& now) {
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+    };
+    constexpr std::uint64_t TwoSeconds = 2 * 10'000'000;  // in the hundreds of nanoseconds a FILETIME counts
+    return ticks(written) + TwoSeconds > ticks(now);
+}
+
+}  // namespace
+
 File open_for_reading(FileId id, std::string_view name) {
     File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, keep_name(id, name)};
     const HANDLE handle = ::CreateFileA(file.name.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -65,6 +79,7 @@ File open_for_reading(FileId id, std::string_view name) {
         error_stop(AccessDeniedCode, FileSite{file.id, FileOp::Open, file.name, "not a regular file"});
     win32::FileState& state = win32::state_at_open[static_cast<int>(id)];
     if (!win32::state_of(handle, state)) state = {};
+    ::GetSystemTimeAsFileTime(&opened_at[static_cast<int>(id)]);
     if (id == FileId::UserFile) win32::user_file_known = true;
     return file;
 }
@@ -106,15 +121,19 @@ bool changed_since_open(const File& file) {
 }
 
 bool written_lately(const File& file) {
-    const FILETIME written = win32::state_at_open[static_cast<int>(file.id)].written;
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](const FILETIME& time) {
-        return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-    };
-    constexpr std::uint64_t TwoSeconds = 2 * 10'000'000;  // in the hundreds of nanoseconds a FILETIME counts
-    return ticks(written) + TwoSeconds > ticks(now);
+    return within_two_seconds(win32::state_at_open[static_cast<int>(file.id)].written, now);
 }
+
+bool settled_at_open(const File& file) {
+    const int id = static_cast<int>(file.id);
+    return !within_two_seconds(win32::state_at_open[id].written, opened_at[id]);
+}
+
+// A share's times are the server's, as its client passes them on; they are
+// taken as they come (a share's reading is not read twice on Windows).
+bool times_tell_changes(const File&) { return true; }
 
 void close(const File& file) {
     if (!::CloseHandle(handle_of(file))) fail(::GetLastError(), file, FileOp::Close);
