@@ -134,11 +134,20 @@ TEST(Filesystems, ACompleteRunReplacesTheBulletinsUnderTheirOwnNames) {
         put(dir / "zandrik.ans", "old colour");  // as another tool named it
         // A FUSE filesystem's times may not tell every change: each run reads the
         // user file twice, and takes the reading only when both read the same bytes.
+        // (Counted on the build machine's own build: under qemu-user the fault injector may not survive.)
+#ifdef MERVOLT_EMULATOR
+        constexpr bool count_readings = false;
+#else
+        constexpr bool count_readings = true;
+#endif
         const ScratchDir logs;
         for (int run_number = 0; run_number < 2; ++run_number) {
             const std::string log = (logs / std::to_string(run_number)).string();
-            const RunResult run = run_mervolt(dir, sample_arguments, under_fault_injector({"FAULT_LOG=" + log}));
+            const RunResult run = run_mervolt(dir, sample_arguments,
+                                              count_readings ? under_fault_injector({"FAULT_LOG=" + log})
+                                                             : std::vector<std::string>{});
             ASSERT_EQ(run.status, 0) << kind.name << "\n" << run.out << run.err;
+            if (!count_readings) continue;
             std::istringstream calls(read_file(log));
             int readings = 0;
             for (std::string call; std::getline(calls, call);) readings += call == "openat\tUSERS.DAT";
