@@ -85,6 +85,23 @@ std::string command_output(const std::string& command) {
     return output;
 }
 
+// What an 80-column terminal (tmux) shows once `shell_command`, run in `dir`,
+// has drawn the bulletin's footer; with its colours as escape sequences if `colours`.
+std::string screen_after(const ScratchDir& dir, const std::string& shell_command, bool colours) {
+    const std::string tmux = "tmux -u -f /dev/null -L mervolt-test-" + std::to_string(::getpid());
+    if (std::system((tmux + " new-session -d -x 80 -y 30 -c '" + dir.path().string() + "' '" + shell_command +
+                     "; sleep 60'")
+                        .c_str()) != 0)
+        return "";
+    std::string capture;
+    for (int tries = 0; tries < 500 && capture.find("LANTERNFOLD") == std::string::npos; ++tries) {
+        ::usleep(10'000);
+        capture = command_output(tmux + " capture-pane -p" + (colours ? " -e" : "") + " -t 0");
+    }
+    (void)!std::system((tmux + " kill-server").c_str());
+    return capture;
+}
+
 TEST(Terminal, TheColourBulletinStandsInItsColumnsAndColours) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
 
@@ -93,17 +110,7 @@ TEST(Terminal, TheColourBulletinStandsInItsColumnsAndColours) {
                                  "NameOfTwentyOneChars! | LocationOfTwentyFourChr! | 98765432 | 4321 | 0\n"));
     ASSERT_EQ(run_mervolt(dir, {"3"}).status, 0);
 
-    const std::string tmux = "tmux -f /dev/null -L mervolt-test-" + std::to_string(::getpid());
-    ASSERT_EQ(std::system((tmux + " new-session -d -x 80 -y 30 -c '" + dir.path().string() +
-                           "' 'cat ZANDRIK.ANS; sleep 60'")
-                              .c_str()),
-              0);
-    std::string capture;
-    for (int tries = 0; tries < 500 && capture.find("LANTERNFOLD") == std::string::npos; ++tries) {
-        ::usleep(10'000);
-        capture = command_output(tmux + " capture-pane -p -e -t 0");
-    }
-    (void)!std::system((tmux + " kill-server").c_str());
+    const std::string capture = screen_after(dir, "cat ZANDRIK.ANS", true);
     ASSERT_NE(capture.find("LANTERNFOLD"), std::string::npos) << capture;
 
     const std::vector<ScreenLine> screen = parse_screen(capture);
@@ -189,17 +196,12 @@ TEST(Preview, ATerminalShowsThePlainBulletinsRows) {
     dir.write("USERS.DAT", users("M\\x81nzmeister | Caf\\x82 Noir | 120 | 7 | 0\nCaller | Somewhere | 30 | 2 | 0\n"));
     ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
     const std::string plain = dir.read("ZANDRIK.ASC");
-    const std::string tmux = "tmux -u -f /dev/null -L mervolt-preview-" + std::to_string(::getpid());
-    ASSERT_EQ(std::system((tmux + " new-session -d -x 80 -y 30 -c '" + dir.path().string() + "' '" + MERVOLT_BINARY +
-                           " --preview --quiet 2; sleep 60'")
-                              .c_str()),
-              0);
-    std::string capture;
-    for (int tries = 0; tries < 500 && capture.find("LANTERNFOLD") == std::string::npos; ++tries) {
-        ::usleep(10'000);
-        capture = command_output(tmux + " capture-pane -p -t 0");
-    }
-    (void)!std::system((tmux + " kill-server").c_str());
+#ifdef MERVOLT_EMULATOR
+    const std::string program = std::string(MERVOLT_EMULATOR) + " " + MERVOLT_BINARY;  // a binary of another machine
+#else
+    const std::string program = MERVOLT_BINARY;
+#endif
+    const std::string capture = screen_after(dir, program + " --preview --quiet 2", false);
     // The plain bulletin's two rows, as UTF-8, each on the screen.
     const auto plain_text = from_cp437(plain);
     if (!plain_text) GTEST_SKIP() << "the C library here has no CP437 (Debian: libc6's gconv modules)";
