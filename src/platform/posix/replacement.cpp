@@ -21,6 +21,10 @@
 #include <sys/xattr.h>
 #define MERVOLT_HAS_XATTR 1
 #endif
+#if defined(__linux__) && __has_include(<sys/vfs.h>)
+#include <sys/vfs.h>
+#define MERVOLT_HAS_STATFS 1
+#endif
 #if defined(__linux__) && __has_include(<linux/fs.h>)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -59,6 +63,29 @@ mode_t new_file_mode() {
 void refuse_directory_that_keeps_names(int directory, const File& file) {
     if (const char* const why = posix::what_keeps_names(directory))
         posix::fail_code(AccessDeniedCode, file, FileOp::Open, why);
+}
+
+// On FAT, as the kernel's vfat driver keeps it, a file's directory entry
+// goes to the disk with the file's inode, not with its directory: after a
+// rename and the directory's flush the new entry may still wait, while the old
+// file's clusters are already free, and a power cut then loses both. Flushing
+// the renamed file writes its entry too.
+void flush_renamed_file_on_fat(const Replacement& r, const File& file) {
+#ifdef MERVOLT_HAS_STATFS
+    constexpr long FatMagic = 0x4D44;  // MSDOS_SUPER_MAGIC, vfat's and msdos's
+    struct statfs filesystem;
+    if (::fstatfs(r.directory, &filesystem) != 0 || filesystem.f_type != FatMagic) return;
+    const int renamed = ::openat(r.directory, r.target.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (renamed < 0) posix::fail(errno, file, FileOp::Flush);
+    while (::fsync(renamed) != 0) {
+        if (errno != EINTR) posix::fail(errno, file, FileOp::Flush);
+        posix::on_interrupted();
+    }
+    ::close(renamed);
+#else
+    (void)r;
+    (void)file;
+#endif
 }
 
 // A filesystem that cannot keep modes or owners says so thus.
@@ -178,6 +205,9 @@ void finish_replacement(const File& file) {
     // filesystems cannot flush a directory; theirs is as lasting as it gets.
     if (::fsync(r.directory) != 0 && errno != EINVAL && errno != EROFS && !cannot_keep(errno))
         posix::fail(errno, file, FileOp::Flush);
+    posix::act_as(r.rights, file);
+    flush_renamed_file_on_fat(r, file);
+    posix::act_as_self();
     ::close(r.directory);
     r.directory = -1;
 }
