@@ -6,6 +6,7 @@
 
 #include "common/error_stop.h"
 #include "platform/host.h"
+#include "host_sizes.h"  // the host's own, from its folder
 
 namespace {
 
@@ -43,7 +44,9 @@ bool offer_every_record(RankTable& table, const host::File& users, Digest* diges
         const std::span<const unsigned char> window = host::next_window(users);
         if (window.empty()) break;
         any = true;
-        if (digest != nullptr) digest->add(window);
+        if constexpr (host::TimesMayMislead) {
+            if (digest != nullptr) digest->add(window);
+        }
         // Record numbers must fit the table's 32 bits, if the file grew under the scan too.
         if (number + (carried + window.size()) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
         std::span<const unsigned char> bytes = window;
@@ -94,7 +97,7 @@ void scan_user_file(RankTable& table, int ranks) {
         // file stops as a trailing part-record does.
         const host::File users = host::open_for_reading(FileId::UserFile, "USERS.DAT");
         if (host::size_at_open(users) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
-        const bool by_bytes = !host::times_tell_changes(users);
+        const bool by_bytes = host::TimesMayMislead && !host::times_tell_changes(users);
         Digest digest;
         const bool whole_records = offer_every_record(table, users, by_bytes ? &digest : nullptr);
         table.order_ranks();

@@ -9,4 +9,6 @@ inline constexpr std::size_t NameRoom = 4096;  // a file's name, its ending zero
 
 inline constexpr bool PreviewInUtf8 = true;  // a terminal of today shows UTF-8: a preview is turned from CP437, without the board's own codes
 
+inline constexpr bool TimesMayMislead = true;  // FUSE and network filesystems: times_tell_changes() says which
+
 }  // namespace host

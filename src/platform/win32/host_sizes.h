@@ -9,4 +9,6 @@ inline constexpr std::size_t NameRoom = 260;  // a file's name, its ending zero 
 
 inline constexpr bool PreviewInUtf8 = false;  // a preview is the bulletin's bytes as they are, for a console of the board's code page
 
+inline constexpr bool TimesMayMislead = false;  // a share's times are taken as they come
+
 }  // namespace host
