@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "bulletin_board.h"
 #include "expected_bulletin.h"
@@ -22,8 +24,10 @@ public:
     explicit HeldFile(const fs::path& path)
         : handle_(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~HeldFile() {
+    ~HeldFile() { let_go(); }
+    void let_go() {
         if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
     }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
@@ -47,7 +51,26 @@ TEST(WindowsHost, AHeaderHeldWithoutSharingIsAccessDenied) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "top.ans"}));
 }
 
-TEST(WindowsHost, ABulletinHeldOpenIsNotReplaced) {
+TEST(WindowsHost, ABulletinHeldOpenIsReplacedOnceItsReaderLetsGo) {
+    // A board shows a caller the bulletin from a file it holds open: the run
+    // waits for it, says so, and replaces the bulletin once it is let go.
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    dir.write("ZANDRIK.ANS", "old colour");
+    HeldFile held(dir / "ZANDRIK.ANS");
+    ASSERT_TRUE(held.held());
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        held.let_go();
+    });
+    const RunResult run = run_mervolt(dir, {"1"});
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(console_after_banner(run),
+              progress("held open by another program, waiting for it to let go...done!\r\nZANDRIK.ASC...done!\r\n"));
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}));
+}
+
+TEST(WindowsHost, ABulletinHeldOpenForHalfAMinuteIsNotReplaced) {
     Board dir("SYSOP | HQ | 120 | 7 | 0\n");
     dir.write("ZANDRIK.ANS", "old colour");
     const HeldFile held(dir / "ZANDRIK.ANS");
@@ -55,7 +78,8 @@ TEST(WindowsHost, ABulletinHeldOpenIsNotReplaced) {
     const RunResult run = run_mervolt(dir, {"1"});
     EXPECT_EQ(run.status, 5);
     EXPECT_EQ(run.out, "Runtime error 005 at 0003:0008.\r\n");
-    EXPECT_EQ(console_after_banner(run), progress("ZANDRIK.ANS: access denied (replace)\r\n"));
+    EXPECT_EQ(console_after_banner(run),
+              progress("held open by another program, waiting for it to let go...ZANDRIK.ANS: access denied (replace)\r\n"));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS"})) << "no temporary file left";
 }
 
