@@ -171,9 +171,12 @@ TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
     EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
     std::vector<std::string> left = blocked.dir.names();
     ASSERT_EQ(left.size(), blocked.names_before.size() + 2) << "the killed run left no temporary file or lock file";
-    // Untouched for eleven minutes, longer than any live run waits for its turn.
+    // One as earlier runs named them, too; untouched for eleven minutes, longer
+    // than any live run waits for its turn.
+    blocked.dir.write(".ZANDRIK.ANS.Old123", "an earlier run's");
+    left.push_back(".ZANDRIK.ANS.Old123");
     for (const std::string& name : left) {
-        if (!name.starts_with(".ZANDRIK.ANS.")) continue;
+        if (!name.starts_with("ZANDRIK.ANS~") && name != ".ZANDRIK.ANS.Old123") continue;
         const struct timespec eleven_minutes_ago[2] = {{::time(nullptr) - 660, 0}, {::time(nullptr) - 660, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (blocked.dir / name).c_str(), eleven_minutes_ago, 0), 0);
     }
@@ -213,8 +216,9 @@ std::vector<std::string> temporary_names_of_a_run(const std::vector<std::string>
     std::vector<std::string> names;
     std::istringstream log(logs.read("calls"));
     for (std::string line; std::getline(log, line);) {
-        const std::size_t at = line.find("\t.ZANDRIK.");
-        if (at != std::string::npos && line.starts_with("linkat")) names.push_back(line.substr(at + 1));
+        const std::size_t at = line.find("\tZANDRIK.");
+        if (at != std::string::npos && line.find('~', at) != std::string::npos && line.starts_with("linkat"))
+            names.push_back(line.substr(at + 1));
     }
     return names;
 }

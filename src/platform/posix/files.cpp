@@ -44,7 +44,7 @@ bool two_seconds_apart(const struct timespec& earlier, const struct timespec& la
 
 // FUSE and the network filesystems, whose clients may keep times they saw
 // (sshfs, smbnetfs), keep them in whole seconds, or take the server's word later.
-bool times_tell_changes_on(int fd) {
+bool fuse_or_network(int fd) {
 #ifdef MERVOLT_HAS_STATFS
     constexpr unsigned long untrusted[] = {
         0x65735546,  // FUSE
@@ -58,13 +58,13 @@ bool times_tell_changes_on(int fd) {
         0x5346414F,  // AFS
     };
     struct statfs filesystem;
-    if (::fstatfs(fd, &filesystem) != 0) return true;
+    if (::fstatfs(fd, &filesystem) != 0) return false;
     for (const unsigned long type : untrusted)
-        if (static_cast<unsigned long>(filesystem.f_type) == type) return false;
+        if (static_cast<unsigned long>(filesystem.f_type) == type) return true;
 #else
     (void)fd;
 #endif
-    return true;
+    return false;
 }
 
 // Only a regular file ends: a device, a FIFO, a socket or a terminal could
@@ -112,7 +112,7 @@ File open_for_reading(FileId id, std::string_view name) {
     check_regular(o.at_open, file);
     refuse_what_another_account_placed(o.directory, o.at_open, o.rights, file);
     if (::clock_gettime(CLOCK_REALTIME, &o.opened_at) != 0) o.opened_at = {};
-    o.times_tell_changes = times_tell_changes_on(fd);
+    o.times_tell_changes = !posix::on_fuse_or_network(fd);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
     o.known = true;
@@ -172,6 +172,8 @@ void close(const File& file) {
 }
 
 namespace posix {
+
+bool on_fuse_or_network(int fd) { return fuse_or_network(fd); }
 
 int open_not_blocking(int directory, const char* name, int access) {
     // Long enough for the kernel to take back a lease its holder keeps (lease-break-time, 45 s by default).

@@ -102,6 +102,10 @@ struct PathEnd {
 /// for, as a plain open waits for it. Returns the descriptor, or -1 with errno.
 [[nodiscard]] int open_not_blocking(int directory, const char* name, int access);
 
+/// Whether `fd`'s file lies on FUSE or a network filesystem, whose client may
+/// keep what it saw of a file's times, or answer for attributes it cannot keep.
+[[nodiscard]] bool on_fuse_or_network(int fd);
+
 /// Whether `now`, the file's status, is as it was when `file` was opened:
 /// the same file, size and times.
 [[nodiscard]] bool as_at_open(const File& file, const struct stat& now);

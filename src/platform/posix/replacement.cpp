@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #if defined(__linux__) && __has_include(<sys/xattr.h>)
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #define MERVOLT_HAS_XATTR 1
 #endif
@@ -103,6 +104,10 @@ void keep_owner_and_attributes(int fd, const File& file) {
     const struct stat& old = r.target.status;
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 #ifdef MERVOLT_HAS_XATTR
+    // A network client through FUSE (smbnetfs, sshfs: no block device below
+    // it) keeps no attributes of the server's, and smbnetfs, asked for a
+    // list, fails every call after.
+    if (major(old.st_dev) == 0 && posix::on_fuse_or_network(r.directory)) return;
     int from = posix::open_not_blocking(r.directory, r.target.leaf, O_RDONLY);
     if (from < 0 && errno == EACCES) from = posix::open_not_blocking(r.directory, r.target.leaf, O_WRONLY);
     if (from < 0) posix::fail(errno, file, FileOp::Open);
@@ -168,7 +173,13 @@ File begin_replacement(FileId id, std::string_view name) {
     r.fd = fd;
     file.handle = fd;
     if (r.target.exists) keep_owner_and_attributes(fd, file);
-    if (::fchmod(fd, mode) != 0 && !cannot_keep(errno)) posix::fail(errno, file, FileOp::Open);
+    // Set only where the umask took from it: a FUSE or network client that
+    // cannot set a mode keeps none, as FAT keeps none (smbnetfs answers EIO,
+    // and answers nothing else for a while after).
+    struct stat created;
+    const bool as_wanted = ::fstat(fd, &created) == 0 && (created.st_mode & 07777) == mode;
+    if (!as_wanted && ::fchmod(fd, mode) != 0 && !cannot_keep(errno) && !posix::on_fuse_or_network(fd))
+        posix::fail(errno, file, FileOp::Open);
     posix::act_as_self();
     return file;
 }

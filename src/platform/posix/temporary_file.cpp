@@ -3,7 +3,7 @@
 // On Linux it has no name until it is complete (O_TMPFILE), so that a killed
 // run or a power cut leaves nothing behind but in the instant it gets its
 // name; where the filesystem refuses that, and on other hosts, it is named
-// ".NAME.XXXXXX" from the start, and the next run removes what a killed one
+// "NAME~XXXXXX" from the start, and the next run removes what a killed one
 // left. The signals that end the process are held while it gets a name, so
 // that the clean-up in their handler always knows of it.
 #include <dirent.h>
@@ -28,12 +28,18 @@ namespace {
 constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t SuffixLength = 6;
 
-// Whether `entry` is a temporary name beside `target`: ".TARGET.XXXXXX", the X's letters or digits.
+// Whether `entry` is a temporary name beside `target`: "TARGET~XXXXXX", or
+// ".TARGET.XXXXXX" as earlier runs named them, the X's letters or digits.
 bool is_temporary_name(std::string_view entry, std::string_view target) {
-    if (entry.size() != target.size() + 2 + SuffixLength || entry[0] != '.' || entry[target.size() + 1] != '.' ||
-        std::string_view{entry.data() + 1, target.size()} != target)
+    if (entry.size() != target.size() + 1 + SuffixLength) {
+        if (entry.size() != target.size() + 2 + SuffixLength || entry[0] != '.') return false;
+        entry.remove_prefix(1);  // the earlier form: a dot in front, a dot for the tilde
+        if (entry[target.size()] != '.') return false;
+    } else if (entry[target.size()] != '~') {
         return false;
-    for (const char c : std::string_view{entry.data() + target.size() + 2, SuffixLength})
+    }
+    if (std::string_view{entry.data(), target.size()} != target) return false;
+    for (const char c : std::string_view{entry.data() + target.size() + 1, SuffixLength})
         if (std::strchr(Letters, c) == nullptr || c == '\0') return false;
     return true;
 }
@@ -75,7 +81,7 @@ bool link_unnamed(int fd, int directory) {
 // Gives the temporary file a free name beside `target`: a link to the unnamed
 // file `unnamed_fd`, or a new file of `mode`. Returns its descriptor, or -1.
 int give_name(int directory, const char* target, int unnamed_fd, mode_t mode) {
-    if (std::strlen(target) + 2 + SuffixLength > NAME_MAX) {
+    if (std::strlen(target) + 1 + SuffixLength > NAME_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -86,7 +92,9 @@ int give_name(int directory, const char* target, int unnamed_fd, mode_t mode) {
             c = Letters[value % 62];
             value /= 62;
         }
-        std::snprintf(name, sizeof name, ".%s.%s", target, suffix);
+        // No dot in front: a Samba share would mark a file made under a dot name
+        // hidden, and the rename would keep the mark on the bulletin.
+        std::snprintf(name, sizeof name, "%s~%s", target, suffix);
         const int fd = unnamed_fd >= 0 ? (link_unnamed(unnamed_fd, directory) ? unnamed_fd : -1)
                                        : ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {

@@ -87,7 +87,11 @@ bool posix::turn_is_held() { return held != 0; }
 void posix::give_up_turn() {
     if (!held) return;
     held = 0;
-    // Removed while still locked, so that no run can take a turn on a file without a name.
+    // Removed while still locked, so that no run can take a turn on a file
+    // without a name. A share that cannot remove a file held open (SMB)
+    // removes it once it is closed; turns there hold on one machine only.
+    if (::unlinkat(board_directory, LockName, 0) == 0) return;
+    ::close(lock);
     ::unlinkat(board_directory, LockName, 0);
 }
 
