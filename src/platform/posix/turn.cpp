@@ -8,6 +8,7 @@
 // takes over a name a killed run left.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,7 +93,11 @@ void posix::give_up_turn() {
     // removes it once it is closed; turns there hold on one machine only.
     if (::unlinkat(board_directory, LockName, 0) == 0) return;
     ::close(lock);
-    ::unlinkat(board_directory, LockName, 0);
+    // A FUSE client may let the file go a moment after the close.
+    for (int tries = 0; tries < 10 && ::unlinkat(board_directory, LockName, 0) != 0 && errno != ENOENT; ++tries) {
+        struct timespec moment{0, 20'000'000};
+        ::nanosleep(&moment, nullptr);
+    }
 }
 
 }  // namespace host
