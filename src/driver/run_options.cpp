@@ -57,7 +57,8 @@ RunOptions read_options(std::span<const std::string_view>& arguments) {
             base = arguments[0];
             arguments = arguments.subspan(1);
         }
-        if (!is_plain_bulletin_base(base)) refuse("--as takes a plain file name, no path, of letters, digits, _ and -: ", base);
+        if (!is_plain_bulletin_base(base))
+            refuse("--as takes a plain file name, no path, of letters, digits, _ and -: ", base);
         options.bulletin_base = base;
     }
     return options;

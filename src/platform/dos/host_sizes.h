@@ -15,7 +15,8 @@ inline constexpr std::size_t BulletinBaseSize = 8;           // characters of a 
 
 inline constexpr std::size_t NameRoom = 128;  // a file's name, its ending zero included: a drive, a path of up to 64 and a name, with room to spare
 
-inline constexpr bool PreviewInUtf8 = false;  // a preview is the bulletin's bytes as they are, for a console of the board's code page
+// A preview is the bulletin's bytes as they are, for a console of the board's code page.
+inline constexpr bool PreviewInUtf8 = false;
 
 inline constexpr bool TimesMayMislead = false;  // a DOS disk's directory entry tells a closed write
 

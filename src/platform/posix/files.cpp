@@ -39,7 +39,8 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 // Whether `later` is at least two seconds after `earlier`.
 bool two_seconds_apart(const struct timespec& earlier, const struct timespec& later) {
-    return later.tv_sec - earlier.tv_sec > 2 || (later.tv_sec - earlier.tv_sec == 2 && later.tv_nsec >= earlier.tv_nsec);
+    const time_t seconds = later.tv_sec - earlier.tv_sec;
+    return seconds > 2 || (seconds == 2 && later.tv_nsec >= earlier.tv_nsec);
 }
 
 // FUSE and the network filesystems, whose clients may keep times they saw
@@ -89,7 +90,8 @@ void refuse_what_another_account_placed(int directory, const struct stat& status
     if (status.st_nlink > 1)
         posix::fail_code(AccessDeniedCode, file, FileOp::Open, "a hard link in a directory others may write");
     if (status.st_uid != 0 && status.st_uid != rights && status.st_uid != holder.st_uid)
-        posix::fail_code(AccessDeniedCode, file, FileOp::Open, "another account's file in a directory others may write");
+        posix::fail_code(AccessDeniedCode, file, FileOp::Open,
+                         "another account's file in a directory others may write");
 }
 
 }  // namespace

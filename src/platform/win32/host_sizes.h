@@ -7,7 +7,8 @@ namespace host {
 
 inline constexpr std::size_t NameRoom = 260;  // a file's name, its ending zero included: a path as Windows takes it (MAX_PATH)
 
-inline constexpr bool PreviewInUtf8 = false;  // a preview is the bulletin's bytes as they are, for a console of the board's code page
+// A preview is the bulletin's bytes as they are, for a console of the board's code page.
+inline constexpr bool PreviewInUtf8 = false;
 
 inline constexpr bool TimesMayMislead = false;  // a share's times are taken as they come
 
