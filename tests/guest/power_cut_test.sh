@@ -108,7 +108,8 @@ for cut in $(seq 1 "$cuts"); do
     -initrd "$work/initrd.gz" -append "console=ttyS0 quiet panic=-1" \
     -drive "file=$image,format=raw,if=virtio,cache=writeback" > "$work/console" 2>&1 < /dev/null &
   guest=$!
-  for wait in $(seq 1 600); do grep -q "GUEST-RUN-ENDED" "$work/console" && break; sleep 0.1; done
+  # Booted by emulation (TCG): a few seconds here, minutes on a slow, busy machine.
+  for wait in $(seq 1 3000); do grep -q "GUEST-RUN-ENDED" "$work/console" && break; sleep 0.1; done
   if ! grep -q "GUEST-RUN-ENDED 0" "$work/console"; then
     echo "cut $cut: the run in the guest did not end 0:"; tail -n 20 "$work/console"; exit 1
   fi
