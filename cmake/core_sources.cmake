@@ -1,5 +1,6 @@
 # The sources every host builds: the run itself, apart from the host layer.
 set(mervolt_core_sources
+  ${CMAKE_CURRENT_LIST_DIR}/../src/common/ascii_case.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/failure_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/ranking/rank_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/ranking/user_file_scan.cpp

@@ -31,8 +31,10 @@ void write(const BulletinLayout& layout, const RunOptions& options, int howmany,
            std::span<const std::string_view> arguments) {
     const BulletinFileName name{options.bulletin_base, layout.extension};
     const bool shown = !options.quiet && options.preview == Preview::None;
-    if (shown) host::console_write(name.view());
-    if (shown) host::console_write("...");
+    if (shown) {
+        host::console_write(name.view());
+        host::console_write("...");
+    }
     write_bulletin(layout, name.view(), table, howmany, arguments,
                    options.preview == Preview::None ? Destination::Bulletin : Destination::Preview);
     if (shown) console_line("done!");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/ascii_case.h"
+
 #ifndef MERVOLT_VERSION
 #error "the build gives MERVOLT_VERSION, the project's version"
 #endif
@@ -12,15 +14,9 @@ namespace {
 constexpr std::string_view help_switches[] = {"-h", "-?", "/?", "/h", "-help", "--help"};
 constexpr std::string_view version_switches[] = {"-v", "--version"};
 
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-constexpr bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool first_is_one_of(std::span<const std::string_view> arguments, std::span<const std::string_view> switches) {
     return !arguments.empty() &&
-           std::ranges::any_of(switches, [&](std::string_view s) { return same_ignoring_case(arguments[0], s); });
+           std::ranges::any_of(switches, [&](std::string_view s) { return equal_ignoring_case(arguments[0], s); });
 }
 
 }  // namespace

@@ -43,31 +43,6 @@ bool two_seconds_apart(const struct timespec& earlier, const struct timespec& la
     return seconds > 2 || (seconds == 2 && later.tv_nsec >= earlier.tv_nsec);
 }
 
-// FUSE and the network filesystems, whose clients may keep times they saw
-// (sshfs, smbnetfs), keep them in whole seconds, or take the server's word later.
-bool fuse_or_network(int fd) {
-#ifdef MERVOLT_HAS_STATFS
-    constexpr unsigned long untrusted[] = {
-        0x65735546,  // FUSE
-        0x6969,      // NFS
-        0x517B,      // SMB
-        0xFE534D42,  // SMB2
-        0xFF534D42,  // CIFS
-        0x01021997,  // 9P
-        0x00C36400,  // Ceph
-        0x73757245,  // Coda
-        0x5346414F,  // AFS
-    };
-    struct statfs filesystem;
-    if (::fstatfs(fd, &filesystem) != 0) return false;
-    for (const unsigned long type : untrusted)
-        if (static_cast<unsigned long>(filesystem.f_type) == type) return true;
-#else
-    (void)fd;
-#endif
-    return false;
-}
-
 // Only a regular file ends: a device, a FIFO, a socket or a terminal could
 // hold the nightly run for ever. A directory is refused as DOS refuses one.
 void check_regular(const struct stat& status, const File& file) {
@@ -175,7 +150,30 @@ void close(const File& file) {
 
 namespace posix {
 
-bool on_fuse_or_network(int fd) { return fuse_or_network(fd); }
+// FUSE and the network filesystems, whose clients may keep times they saw
+// (sshfs, smbnetfs), keep them in whole seconds, or take the server's word later.
+bool on_fuse_or_network(int fd) {
+#ifdef MERVOLT_HAS_STATFS
+    constexpr unsigned long untrusted[] = {
+        0x65735546,  // FUSE
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFE534D42,  // SMB2
+        0xFF534D42,  // CIFS
+        0x01021997,  // 9P
+        0x00C36400,  // Ceph
+        0x73757245,  // Coda
+        0x5346414F,  // AFS
+    };
+    struct statfs filesystem;
+    if (::fstatfs(fd, &filesystem) != 0) return false;
+    for (const unsigned long type : untrusted)
+        if (static_cast<unsigned long>(filesystem.f_type) == type) return true;
+#else
+    (void)fd;
+#endif
+    return false;
+}
 
 int open_not_blocking(int directory, const char* name, int access) {
     // Long enough for the kernel to take back a lease its holder keeps (lease-break-time, 45 s by default).

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "platform/posix/posix_host.h"
 
 namespace host::posix {
@@ -103,14 +104,6 @@ DIR* open_listing(int directory) {
     DIR* const entries = listing < 0 ? nullptr : ::fdopendir(listing);
     if (entries == nullptr && listing >= 0) ::close(listing);
     return entries;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd& end, char* shown) {

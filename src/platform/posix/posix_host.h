@@ -91,8 +91,6 @@ struct PathEnd {
 /// ends it), or nullptr where it cannot be listed.
 [[nodiscard]] DIR* open_listing(int directory);
 
-/// Whether `a` and `b` are the same name ignoring the case of ASCII letters.
-[[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // ---- files.cpp ----
 

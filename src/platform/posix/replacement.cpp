@@ -35,6 +35,7 @@
 #include <cstdio>  // renameat
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "platform/posix/posix_host.h"
 
 namespace host {
@@ -238,7 +239,7 @@ bool is_being_replaced(std::string_view name) {
     if (end.exists) return r.target.exists && end.status.st_dev == target.st_dev && end.status.st_ino == target.st_ino;
     // Neither exists yet: the same name, ignoring case, in the same directory.
     return !r.target.exists && directory_known && directory_status.st_dev == r.directory_status.st_dev &&
-           directory_status.st_ino == r.directory_status.st_ino && posix::equal_ignoring_case(end.leaf, r.target.leaf);
+           directory_status.st_ino == r.directory_status.st_ino && equal_ignoring_case(end.leaf, r.target.leaf);
 }
 
 void abandon_replacement() {

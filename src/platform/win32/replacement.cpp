@@ -164,7 +164,8 @@ void finish_replacement(const File& file) {
          !::MoveFileExA(win32::temporary_path, win32::target_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
          ++waited) {
         const DWORD error = ::GetLastError();
-        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+        const bool held =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
         if (!held || waited == MomentsWaitedForAReader) fail(error, file, FileOp::Replace);
         if (waited == 0) console_write("held open by another program, waiting for it to let go...");
         sleep_a_moment();
