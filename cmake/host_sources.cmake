@@ -4,7 +4,7 @@
 set(mervolt_host_dir ${CMAKE_CURRENT_LIST_DIR}/../src/platform/${MERVOLT_HOST})
 set(mervolt_host_sources_posix console.cpp identity.cpp errors.cpp names.cpp files.cpp mapping.cpp replacement.cpp
                                temporary_file.cpp turn.cpp)
-set(mervolt_host_sources_win32 console.cpp errors.cpp files.cpp replacement.cpp turn.cpp)
+set(mervolt_host_sources_win32 console.cpp errors.cpp files.cpp replacement.cpp turn.cpp wide_names.cpp)
 set(mervolt_host_sources_dos start.S runtime.cpp command_line.cpp console.cpp errors.cpp files.cpp replacement.cpp)
 if(NOT DEFINED mervolt_host_sources_${MERVOLT_HOST})
   message(FATAL_ERROR "MERVOLT_HOST is '${MERVOLT_HOST}': it must be posix, win32 or dos")

@@ -51,6 +51,24 @@ TEST(Bulletins, ALinkedBulletinIsWrittenThroughToItsTarget) {
     EXPECT_EQ(shown, std::vector<std::string>{"top.ans"});
 }
 
+TEST(Bulletins, ALinksTextIsFollowedAsTheKernelFollowsIt) {
+    // mervolt ignores case in the names it is given, not in a link's text: the
+    // link names a ZANDRIK.ANS that does not exist, and the plain bulletin is
+    // made there, as the kernel would, beside the colour one in zandrik.ans.
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}};
+    for (const char* text : {"ZANDRIK.ANS", "./ZANDRIK.ANS"}) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        dir.write("zandrik.ans", "old colour");
+        fs::create_symlink(text, dir / "ZANDRIK.ASC");
+        const RunResult run = run_mervolt(dir, {"1"});
+        ASSERT_EQ(run.status, 0) << text << run.out << run.err;
+        EXPECT_EQ(dir.read("zandrik.ans"), colour_bulletin(rows)) << text;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), plain_bulletin(rows)) << text;
+        EXPECT_TRUE(fs::is_symlink(dir / "ZANDRIK.ASC")) << text;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC", "zandrik.ans"}));
+    }
+}
+
 TEST(Bulletins, AReadOnlyBulletinFailsForAnUnprivilegedUserToo) {
     if (!running_as_root()) GTEST_SKIP() << "needs root to run as nobody";
     Board dir("SYSOP | HQ | 120 | 7 | 0\n");

@@ -218,6 +218,35 @@ TEST(Bulletins, TheColourBulletinAsThePlainHeaderIsTheNewOne) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}}, colour + "\r\n"));
 }
 
+TEST(Bulletins, LinksAmongTheBulletinsGiveOneAnswerOnEveryHost) {
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}};
+    // Whatever the links, the plain bulletin never replaces the file the colour one was just written to.
+    {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        dir.write("ZANDRIK.ANS", "old colour");
+        if (!make_link(dir, "ZANDRIK.ASC", "ZANDRIK.ANS")) GTEST_SKIP() << "cannot make a symbolic link here";
+        const RunResult run = run_mervolt(dir, {"1"});
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(run.out, "Runtime error 005 at 0004:0001.\r\n");
+        EXPECT_EQ(console_after_banner(run),
+                  progress("done!\r\nZANDRIK.ASC...ZANDRIK.ASC: it is the bulletin just written\r\n"));
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"}));
+        fs::remove(dir / "ZANDRIK.ASC");
+    }
+    // A header that is a link to a bulletin not yet made leads nowhere as it is read.
+    {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        ASSERT_TRUE(make_link(dir, "top.lnk", "ZANDRIK.ANS"));
+        const RunResult run = run_mervolt(dir, {"1", "top.lnk"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "Runtime error 002 at 0002:0001.\r\n");
+        EXPECT_EQ(console_after_banner(run), progress("top.lnk: file not found (open)\r\n"));
+        fs::remove(dir / "top.lnk");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT"}));
+    }
+}
+
 TEST(Bulletins, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
     Board dir;
     dir.write("zandrik.ans", "old");

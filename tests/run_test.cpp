@@ -1,5 +1,7 @@
 // The real binary, run in a scratch directory: console, failure line, status.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <string>
 
 #include "bulletin_board.h"
@@ -86,6 +88,41 @@ const UserFileFault user_file_faults[] = {
     {"a directory", [](const ScratchDir& d) { std::filesystem::create_directory(d / "USERS.DAT"); }, 5,
      "Runtime error 005 at 0001:0001.\r\n", "USERS.DAT: access denied (open)\r\n"},
 };
+
+TEST(Run, ArgumentsArriveAsTyped) {
+    std::string users;
+    std::vector<Row> rows;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "USER " + std::to_string(i);
+        users += name + " | TOWN | " + std::to_string(200 - i) + " | 1 | 0\n";
+        rows.push_back({name, "TOWN", 200 - i, 1});
+    }
+    // A fullwidth five (U+FF15) is no digit: the count is 10, as for any count that is no number.
+    {
+        Board dir(users);
+        const RunResult run = run_mervolt(dir, {"\xEF\xBC\x95"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({rows.begin(), rows.begin() + 10}));
+    }
+    // A header named in a script no ANSI code page holds opens.
+    {
+        Board dir(users);
+        std::ofstream(dir.path() / std::filesystem::path(u8"\u65E5\u672C.ans"), std::ios::binary) << "far east\r\n";
+        const RunResult run = run_mervolt(dir, {"2", "\xE6\x97\xA5\xE6\x9C\xAC.ans", "\xE6\x97\xA5\xE6\x9C\xAC.ans"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({rows.begin(), rows.begin() + 2}, "far east\r\n"));
+    }
+    // No file has an empty name.
+    {
+        Board dir(users);
+        dir.write("ZANDRIK.ANS", "old colour");
+        const RunResult run = run_mervolt(dir, {"2", ""});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "Runtime error 002 at 0002:0001.\r\n");
+        EXPECT_EQ(console_after_banner(run), progress("\"\": file not found (open)\r\n"));
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
+    }
+}
 
 TEST(Run, UserFileFaultsStopWithTheirCode) {
     for (const UserFileFault& fault : user_file_faults) {

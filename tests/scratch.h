@@ -42,6 +42,11 @@ struct RunResult {
 RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& wrapper = {});
 
+/// Makes `name` in `dir` a symbolic link whose text is `text` (a relative
+/// path, `/` between its parts), which may lead nowhere yet: the host's own
+/// link, or under wine one of the machine's. False where none can be made.
+bool make_link(const ScratchDir& dir, std::string_view name, std::string_view text);
+
 /// The bytes of a file.
 std::string read_file(const std::filesystem::path& path);
 

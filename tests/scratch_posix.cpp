@@ -104,6 +104,10 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
     return Running(dir, arguments, wrapper).finish();
 }
 
+bool make_link(const ScratchDir& dir, std::string_view name, std::string_view text) {
+    return ::symlinkat(std::string(text).c_str(), AT_FDCWD, (dir / name).c_str()) == 0;
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 bool bus_errors_arrive_as_they_are() {

@@ -30,6 +30,15 @@ std::string quoted(const std::string& argument) {
     return text + "\"";
 }
 
+// UTF-8 as the wide functions take it: arguments in any script reach the program whole.
+std::wstring wide(const std::string& text) {
+    std::wstring out(text.size() + 1, L'\0');
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                             static_cast<int>(out.size()));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
 HANDLE inheritable_file(const fs::path& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
@@ -48,7 +57,7 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
 
     const fs::path out_path = dir.path().parent_path() / (dir.path().filename().string() + ".out");
     const fs::path err_path = dir.path().parent_path() / (dir.path().filename().string() + ".err");
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -56,9 +65,9 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
     startup.hStdError = inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
 
     PROCESS_INFORMATION process{};
-    const std::string directory = dir.path().string();
-    const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          directory.c_str(), &startup, &process);
+    std::wstring wide_command = wide(command);
+    const BOOL started = ::CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          dir.path().c_str(), &startup, &process);
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) ::CloseHandle(handle);
     if (!started) throw std::runtime_error("cannot start " + command);
 
@@ -75,4 +84,24 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
     fs::remove(out_path);
     fs::remove(err_path);
     return result;
+}
+
+bool make_link(const ScratchDir& dir, std::string_view name, std::string_view text) {
+    const fs::path link = dir / name;
+    const std::wstring wide_text = wide(std::string(text));
+    // Under wine, whose own links are made as nothing, a link of the machine's, made by its ln where wine keeps
+    // the directory.
+    using UnixName = char*(CDECL*)(const WCHAR*);
+    const auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name != nullptr) {
+        const char* const unix_directory = unix_name(dir.path().c_str());
+        if (unix_directory == nullptr) return false;
+        const std::wstring command = L"start /wait /unix /bin/ln -s \"" + wide_text + L"\" \"" +
+                                     wide(unix_directory) + L"/" + wide(std::string(name)) + L"\"";
+        return ::_wsystem(command.c_str()) == 0;
+    }
+    std::error_code error;
+    fs::create_symlink(fs::path(wide_text).make_preferred(), link, error);
+    return !error;
 }

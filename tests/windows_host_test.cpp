@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "bulletin_board.h"
@@ -120,51 +124,100 @@ TEST(WindowsHost, AHeaderNamingTheBulletinByAnotherSpellingCopiesNothing) {
         Board dir("SYSOP | HQ | 120 | 7 | 0\n");
         dir.write("ZANDRIK.ASC", "old plain\r\n");
         dir.write("top.ans", "hi\r\n");
-        std::string spelling = "\\\\?\\" + fs::absolute(dir / "ZANDRIK.ASC").string();
+        const std::string whole = fs::absolute(dir / "ZANDRIK.ASC").string();
+        std::string forward = whole;
+        std::replace(forward.begin(), forward.end(), '\\', '/');
+        std::vector<std::string> spellings = {"\\\\?\\" + whole, "\\\\.\\" + whole, "//./" + forward};
         if (hard_link) {
             ASSERT_TRUE(::CreateHardLinkW((dir / "plain.lnk").c_str(), (dir / "ZANDRIK.ASC").c_str(), nullptr));
-            spelling = "plain.lnk";
+            spellings = {"plain.lnk"};
         }
-        const RunResult run = run_mervolt(dir, {"1", "top.ans", spelling});
-        ASSERT_EQ(run.status, 0) << spelling << run.out << run.err;
-        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows)) << spelling;
+        for (const std::string& spelling : spellings) {
+            // Twice: a bulletin that copied itself would grow. (A hard link keeps the old bulletin's file.)
+            for (int night = 0; night < (hard_link ? 1 : 2); ++night) {
+                const RunResult run = run_mervolt(dir, {"1", "top.ans", spelling});
+                ASSERT_EQ(run.status, 0) << spelling << run.out << run.err;
+                EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows)) << spelling;
+            }
+        }
     }
 }
 
 TEST(WindowsHost, ABulletinThatIsALinkIsWrittenThroughAndStays) {
-    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
-    dir.write("shown.ans", "old colour");
-    std::error_code error;
-    fs::create_symlink("shown.ans", dir / "ZANDRIK.ANS", error);
-    if (error || !fs::exists(dir / "ZANDRIK.ANS")) {
-        // Under wine, a link of the host's own, made by its ln where wine keeps the directory.
-        using UnixName = char*(CDECL*)(const WCHAR*);
-        const auto unix_name = reinterpret_cast<UnixName>(
-            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-        if (const char* unix_path = unix_name == nullptr ? nullptr : unix_name(dir.path().c_str()))
-            (void)std::system(("start /wait /unix /bin/ln -s shown.ans \"" + std::string(unix_path) + "/ZANDRIK.ANS\"").c_str());
+    // The far_file file by a plain name, by one no ANSI code page holds, and at the end of a path too long for MAX_PATH.
+    const fs::path deep = fs::path(std::string(120, 'd')) / std::string(120, 'e') / std::string(120, 'f');
+    for (const fs::path& far_file : {fs::path("shown.ans"), fs::path(u8"日本.ans"), deep / "far.ans"}) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        fs::create_directories(dir.path() / far_file.parent_path());
+        { std::ofstream(dir.path() / far_file, std::ios::binary) << "old colour"; }
+        const std::u8string text = far_file.generic_u8string();
+        if (!make_link(dir, "ZANDRIK.ANS", {reinterpret_cast<const char*>(text.data()), text.size()}))
+            GTEST_SKIP() << "cannot make a symbolic link here";
+        ASSERT_EQ(read_file(dir.path() / far_file), "old colour");
+        ASSERT_GE(fs::absolute(dir.path() / far_file).native().size(), far_file == deep / "far.ans" ? 300u : 0u);
+        for (int night = 0; night < 2; ++night) {
+            const RunResult run = run_mervolt(dir, {"1"});
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            // What the link leads to is the new bulletin, and the link still leads there.
+            EXPECT_EQ(read_file(dir.path() / far_file), colour_bulletin({{"SYSOP", "HQ", 120, 7}})) << far_file;
+        }
+        { std::ofstream(dir.path() / far_file, std::ios::binary) << "changed since"; }
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "changed since") << far_file;
+        // Listed by hand: the library's listing of a path this long lists the current directory under wine.
+        std::vector<std::wstring> beside;
+        WIN32_FIND_DATAW found;
+        const std::wstring pattern = L"\\\\?\\" + fs::absolute(dir.path() / far_file).parent_path().wstring() + L"\\*";
+        const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        do {
+            if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+                beside.push_back(found.cFileName);
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+        EXPECT_EQ(beside.size(), far_file.has_parent_path() ? 1u : 4u) << far_file;
+        // The library's remove_all loops on a link of the host's own under wine: the link goes first.
+        EXPECT_TRUE(::DeleteFileW((dir / "ZANDRIK.ANS").c_str()));
     }
-    if (!fs::exists(dir / "ZANDRIK.ANS")) GTEST_SKIP() << "cannot make a symbolic link here";
-    ASSERT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
+}
+
+TEST(WindowsHost, ATurnNameTakenByAnotherObjectIsNoFreeTurn) {
+    Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+    dir.write("ZANDRIK.ANS", "old colour");
+    const HANDLE directory = ::CreateFileW(dir.path().c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(directory, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(::GetFileInformationByHandle(directory, &info));
+    ::CloseHandle(directory);
+    char name[64];
+    std::snprintf(name, sizeof name, "Global\\mervolt-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
+                  info.nFileIndexHigh, info.nFileIndexLow);
+    const HANDLE squatter = ::CreateEventA(nullptr, TRUE, FALSE, name);
+    ASSERT_NE(squatter, nullptr);
     const RunResult run = run_mervolt(dir, {"1"});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    // What the link leads to is the new bulletin, and the link still leads there.
-    EXPECT_EQ(dir.read("shown.ans"), colour_bulletin({{"SYSOP", "HQ", 120, 7}}));
-    dir.write("shown.ans", "changed since");
-    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "changed since");
-    // The library's remove_all loops on a link of the host's own under wine: the link goes first.
-    EXPECT_TRUE(::DeleteFileW((dir / "ZANDRIK.ANS").c_str()));
+    ::CloseHandle(squatter);
+    EXPECT_EQ(run.status, 33);
+    EXPECT_EQ(run.out, "Runtime error 033 at 0005:0001.\r\n");
+    EXPECT_TRUE(run.err.ends_with("the board directory: its turn's name is taken by another account or program\r\n"))
+        << run.err;
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
 }
 
 TEST(WindowsHost, TheTemporaryFilesOfKilledRunsAreRemoved) {
     Board dir("SYSOP | HQ | 120 | 7 | 0\n");
     for (const char* left : {"ZANDRIK.ANS.4242-0.tmp", "ZANDRIK.ASC.17-3.tmp", "zandrik.ans.9-12.tmp"}) dir.write(left, "half");
-    // Not of this program's making: kept.
-    for (const char* kept : {"ZANDRIK.ANS.backup.tmp", "ZANDRIK.ANS.12-.tmp", "OTHER.ANS.4242-0.tmp"}) dir.write(kept, "kept");
+    // Not of this program's making, or a live run's (this test's own process stands for one): kept.
+    const std::string live = "ZANDRIK.ANS." + std::to_string(::GetCurrentProcessId()) + "-0.tmp";
+    for (const std::string& kept : {std::string("ZANDRIK.ANS.backup.tmp"), std::string("ZANDRIK.ANS.12-.tmp"),
+                                    std::string("OTHER.ANS.4242-0.tmp"), std::string("ZANDRIK.ANS.+5-0.tmp"), live})
+        dir.write(kept, "kept");
     const RunResult run = run_mervolt(dir, {"1"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"OTHER.ANS.4242-0.tmp", "USERS.DAT", "ZANDRIK.ANS",
-                                                     "ZANDRIK.ANS.12-.tmp", "ZANDRIK.ANS.backup.tmp", "ZANDRIK.ASC"}));
+    std::vector<std::string> expected = {"OTHER.ANS.4242-0.tmp", "USERS.DAT",          "ZANDRIK.ANS",
+                                         "ZANDRIK.ANS.+5-0.tmp", "ZANDRIK.ANS.12-.tmp", "ZANDRIK.ANS.backup.tmp",
+                                         live,                   "ZANDRIK.ASC"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.names(), expected);
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ private:
 };
 
 void copy_header(std::string_view name, Output& out, bool preview) {
+    // No file has an empty name, whatever the host would make of one (its directory, say).
+    if (host::ArgumentsMayBeEmpty && name.empty())
+        error_stop(FileNotFoundCode, FileSite{FileId::Header, FileOp::Open, "\"\""});
     // The bulletin is being made new: its old text is no header for itself.
     if (!preview && host::is_being_replaced(name)) return;
 

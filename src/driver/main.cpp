@@ -45,10 +45,8 @@ void write(const BulletinLayout& layout, const RunOptions& options, int howmany,
 int main(int argc, char** argv) {
     host::start();
 
-    std::string_view argument_texts[ArgumentsRead];
-    const int argument_count = std::clamp(argc - 1, 0, ArgumentsRead);
-    for (int i = 0; i < argument_count; ++i) argument_texts[i] = argv[i + 1];
-    std::span<const std::string_view> arguments{argument_texts, static_cast<std::size_t>(argument_count)};
+    std::string_view argument_room[ArgumentsRead];
+    std::span<const std::string_view> arguments = host::arguments(argc, argv, argument_room);
 
     if (asks_for_version(arguments)) {
         host::output_write(version_line());

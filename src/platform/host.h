@@ -41,6 +41,12 @@ void ignore_breaks();
 
 [[noreturn]] void exit_process(int status);
 
+/// The arguments after the program's name, at most `room.size()` of them, as
+/// bytes the run reads: as `argv` has them where the host passes bytes, UTF-8
+/// where it passes UTF-16 (Windows), so that no name is narrowed to a code
+/// page on its way to a file and only ASCII digits are digits.
+[[nodiscard]] std::span<const std::string_view> arguments(int argc, char** argv, std::span<std::string_view> room);
+
 /// Sleeps a tenth of a second. A pending keyboard break is acted on first.
 void sleep_a_moment();
 

@@ -12,4 +12,6 @@ inline constexpr std::size_t HeaderReadSize = 32 * 1024;      // a header's byte
 inline constexpr int RankCandidates = 2048;                   // users the ranking table holds at once
 inline constexpr std::size_t BulletinBaseSize = 64;           // characters of a bulletin's own name, before ".ANS"
 
+inline constexpr bool ArgumentsMayBeEmpty = true;  // a quoted "" is an argument
+
 }  // namespace host

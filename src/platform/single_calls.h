@@ -46,6 +46,14 @@ namespace host {
 /// `name` kept in its file's room, cut to fit, with an ending zero for the system.
 [[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
 
+/// The arguments after the program's name as `argv` has them, at most `room.size()`.
+[[nodiscard]] inline std::span<const std::string_view> arguments_as_given(int argc, char** argv,
+                                                                          std::span<std::string_view> room) {
+    std::size_t count = 0;
+    for (; count < room.size() && static_cast<int>(count) + 1 < argc; ++count) room[count] = argv[count + 1];
+    return room.first(count);
+}
+
 /// A pending keyboard break ends the run here: the temporary file of an
 /// unfinished bulletin goes, "^C" and a line end are shown, and the status is
 /// 255. Hosts call it where a slow call comes back interrupted.

@@ -131,6 +131,10 @@ void start() {
     find_screen();
 }
 
+std::span<const std::string_view> arguments(int argc, char** argv, std::span<std::string_view> room) {
+    return arguments_as_given(argc, argv, room);
+}
+
 void output_write(std::string_view text) {
     dos::Registers r{.ax = 0x4000, .bx = 1, .cx = static_cast<std::uint16_t>(text.size()),
                      .dx = dos::offset_of(text.data())};

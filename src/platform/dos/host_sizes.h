@@ -20,4 +20,6 @@ inline constexpr bool PreviewInUtf8 = false;
 
 inline constexpr bool TimesMayMislead = false;  // a DOS disk's directory entry tells a closed write
 
+inline constexpr bool ArgumentsMayBeEmpty = false;  // the command tail is split at spaces and knows no quotes
+
 }  // namespace host

@@ -10,7 +10,9 @@
 //
 // A part that does not exist as spelled takes the entry of its directory that
 // matches ignoring case; of several, the one that sorts first by bytes,
-// whatever order the directory keeps them in.
+// whatever order the directory keeps them in. Only the names mervolt is given
+// are matched so: a link's text is its maker's, and is followed as the kernel
+// follows it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,14 +37,16 @@ bool look_up(int directory, const char* name, struct stat& status, const File& f
 
 // Puts in `out` the entry of `directory` that `part` names and returns whether
 // it exists, with its status. It is `part` itself when that exists (or, with
-// `as_stored`, when the directory lists it so), else the first by bytes that
-// matches ignoring case, else `part` as spelled.
-bool match_in(int directory, std::string_view part, bool as_stored, Name& out, struct stat& status, const File& file) {
+// `as_stored`, when the directory lists it so), else, unless `exactly`, the
+// first by bytes that matches ignoring case, else `part` as spelled.
+bool match_in(int directory, std::string_view part, bool as_stored, bool exactly, Name& out, struct stat& status,
+              const File& file) {
     std::memcpy(out, part.data(), part.size());
     out[part.size()] = '\0';
     // A filesystem that ignores case finds any spelling: its listing tells the one it keeps.
     const bool found = look_up(directory, out, status, file);
     if (found && (!as_stored || part == "." || part == "..")) return true;
+    if (!found && exactly) return false;
 
     DIR* const entries = open_listing(directory);
     if (entries == nullptr) return found;
@@ -116,6 +120,7 @@ int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd
     static char pending[PATH_MAX];
     std::memcpy(pending, shown, path.size() + 1);
     bool as_given = true;  // parts found are shown in the failure line while still in the path as given
+    std::size_t link_text_end = 0;  // the bytes of `pending` before it are links' text, matched exactly
     int directory = open_start(pending, file);
     for (std::size_t start = 0, links = 0;;) {
         narrow_to_owner_of(directory, file);
@@ -132,7 +137,8 @@ int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd
 
         Name name;
         struct stat status;
-        const bool exists = match_in(directory, part, last && last_part == LastPart::AsStored, name, status, file);
+        const bool exists = match_in(directory, part, last && last_part == LastPart::AsStored, start < link_text_end,
+                                     name, status, file);
         if (as_given && part != ".") std::memcpy(shown + start, name, part.size());
         if (exists && S_ISLNK(status.st_mode)) {
             if (++links > MaxLinksFollowed) fail(ELOOP, file, FileOp::Open);
@@ -143,6 +149,9 @@ int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd
             const std::size_t after = last ? 0 : rest.size() - slash;
             if (target_length == 0) fail(ENOENT, file, FileOp::Open);
             if (target_length + after >= PATH_MAX) fail(ENAMETOOLONG, file, FileOp::Open);
+            // What is left of an earlier link's text stays its text.
+            const std::size_t part_end = start + part.size();
+            link_text_end = target_length + (link_text_end > part_end ? link_text_end - part_end : 0);
             std::memmove(pending + target_length, rest.data() + (last ? rest.size() : slash), after);
             std::memcpy(pending, target, target_length);
             pending[target_length + after] = '\0';
@@ -157,6 +166,7 @@ int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd
         if (last) {
             std::memcpy(end.leaf, name, sizeof name);
             end.exists = exists;
+            end.through_link = links > 0;
             end.status = status;
             return directory;
         }

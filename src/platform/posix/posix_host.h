@@ -75,12 +75,13 @@ enum class LastPart { AnySpelling, AsStored };
 struct PathEnd {
     Name leaf;
     bool exists;
+    bool through_link;  // a link was followed on the way
     struct stat status;
 };
 
-/// Walks `path` one directory at a time, each part matched ignoring case and
-/// each link followed only if root or the account whose rights are in use
-/// made it, and returns the open directory that holds the last part. A root
+/// Walks `path` one directory at a time, each part matched ignoring case (a
+/// link's text as the kernel matches it) and each link followed only if root
+/// or the account whose rights are in use made it, and returns the open directory that holds the last part. A root
 /// run narrows its rights to the first directory owner on the way that is
 /// another account, and the walk leaves them so (act_as_self() ends that).
 /// `shown` is the path as found, for the failure line. Failures stop the run

@@ -51,6 +51,8 @@ struct Replacement {
 };
 
 Replacement replacement;
+struct stat last_written;  // the bulletin this run put in place last, if any
+bool any_written = false;
 
 mode_t new_file_mode() {
     const mode_t mask = ::umask(0);
@@ -159,6 +161,9 @@ File begin_replacement(FileId id, std::string_view name) {
         const struct stat& status = r.target.status;
         if (!S_ISREG(status.st_mode)) posix::fail(EISDIR, file, FileOp::Open);
         if (posix::is_user_file(status)) posix::fail_code(AccessDeniedCode, file, FileOp::Open, "it is the user file");
+        // Whatever the links, one bulletin never replaces the other.
+        if (any_written && status.st_dev == last_written.st_dev && status.st_ino == last_written.st_ino)
+            posix::fail_code(AccessDeniedCode, file, FileOp::Open, "it is the bulletin just written");
         // Read-only: the owner may not write it, whoever runs us (root too).
         if ((status.st_mode & S_IWUSR) == 0) posix::fail(EACCES, file, FileOp::Open);
         if (::faccessat(r.directory, r.target.leaf, W_OK, AT_EACCESS) != 0) posix::fail(errno, file, FileOp::Open);
@@ -205,6 +210,7 @@ void finish_replacement(const File& file) {
         if (!posix::name_unnamed(r.fd, r.directory, r.target.leaf)) posix::fail(errno, file, FileOp::Replace);
         r.unnamed = false;
     }
+    any_written = ::fstat(r.fd, &last_written) == 0;
     const int fd = r.fd;
     r.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) posix::fail(errno, file, FileOp::Close);
@@ -237,9 +243,10 @@ bool is_being_replaced(std::string_view name) {
 
     const struct stat& target = r.target.status;
     if (end.exists) return r.target.exists && end.status.st_dev == target.st_dev && end.status.st_ino == target.st_ino;
-    // Neither exists yet: the same name, ignoring case, in the same directory.
-    return !r.target.exists && directory_known && directory_status.st_dev == r.directory_status.st_dev &&
-           directory_status.st_ino == r.directory_status.st_ino && equal_ignoring_case(end.leaf, r.target.leaf);
+    // Neither exists yet: the same name, ignoring case, in the same directory, and no link on the
+    // way (a link that leads nowhere yet is read as the kernel reads it: no file, on every host).
+    return !r.target.exists && !end.through_link && directory_known &&
+           directory_status.st_dev == r.directory_status.st_dev && directory_status.st_ino == r.directory_status.st_ino && equal_ignoring_case(end.leaf, r.target.leaf);
 }
 
 void abandon_replacement() {

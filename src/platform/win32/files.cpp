@@ -1,7 +1,8 @@
 // Files opened for reading on Windows: the user file and the headers.
 //
-// Names are matched ignoring case by Windows itself. The user file is read
-// window by window; mapping it would gain little here.
+// Names are matched ignoring case by Windows itself, and given to it in
+// UTF-16. The user file is read window by window; mapping it would gain
+// little here.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -16,13 +17,7 @@ FileState state_at_open[FileIdCount];
 bool user_file_known = false;
 alignas(4096) unsigned char window_buffer[2 * 1024 * 1024];
 
-bool state_of(HANDLE handle, FileState& state) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle, &info)) return false;
-    state = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
-             info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
-    return true;
-}
+WidePath name_at_open[FileIdCount];  // each file's name as it was opened
 
 bool unchanged(const FileState& a, const FileState& b) {
     return same_file(a, b) && a.size_high == b.size_high && a.size_low == b.size_low &&
@@ -35,9 +30,17 @@ bool same_file(const FileState& a, const FileState& b) {
     return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
 }
 
-bool state_of_name(const char* name, FileState& state) {
-    const HANDLE handle = ::CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool state_of(HANDLE handle, FileState& state) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) return false;
+    state = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+             info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
+    return true;
+}
+
+bool state_of_name(const wchar_t* name, FileState& state) {
+    const HANDLE handle =
+        ::CreateFileW(name, FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = state_of(handle, state);
     ::CloseHandle(handle);
@@ -70,7 +73,9 @@ bool within_two_seconds(const FILETIME& written, const FILETIME& now) {
 
 File open_for_reading(FileId id, std::string_view name) {
     File file{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), id, keep_name(id, name)};
-    const HANDLE handle = ::CreateFileA(file.name.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    win32::WidePath& path = win32::name_at_open[static_cast<int>(id)];
+    win32::wide_path_or_fail(file.name, path, file);
+    const HANDLE handle = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) fail(::GetLastError(), file, FileOp::Open);
     file.handle = reinterpret_cast<std::intptr_t>(handle);
@@ -117,7 +122,8 @@ bool changed_since_open(const File& file) {
     win32::FileState now;
     win32::FileState named;
     return !win32::state_of(handle_of(file), now) || !win32::unchanged(at_open, now) ||
-           !win32::state_of_name(file.name.data(), named) || !win32::unchanged(at_open, named);
+           !win32::state_of_name(win32::name_at_open[static_cast<int>(file.id)], named) ||
+           !win32::unchanged(at_open, named);
 }
 
 bool written_lately(const File& file) {

@@ -5,7 +5,8 @@
 
 namespace host {
 
-inline constexpr std::size_t NameRoom = 260;  // a file's name, its ending zero included: a path as Windows takes it (MAX_PATH)
+// A file's name, its ending zero included: a path of MAX_PATH characters, as UTF-8.
+inline constexpr std::size_t NameRoom = 3 * 260 + 1;
 
 // A preview is the bulletin's bytes as they are, for a console of the board's code page.
 inline constexpr bool PreviewInUtf8 = false;

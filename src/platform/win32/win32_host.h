@@ -5,6 +5,7 @@
 // files.cpp        files opened for reading, and whether they changed
 // replacement.cpp  a new bulletin put in place of the old one
 // turn.cpp         one run at a time in a board directory
+// wide_names.cpp   names between the run's UTF-8 and Windows' UTF-16, the command line
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -15,6 +16,7 @@
 #endif
 #include <windows.h>
 
+#include <span>
 #include <string_view>
 
 #include "platform/host.h"
@@ -27,7 +29,26 @@ namespace host::win32 {
 [[nodiscard]] int dos_code(DWORD error, FileOp op);
 [[noreturn]] void fail(DWORD error, const File& file, FileOp op);
 
+/// A file opened only to ask about it stands in no one's way.
+inline constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 [[nodiscard]] inline HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+// ---- wide_names.cpp ----
+
+/// Room for any path the wide functions take, long ones included.
+inline constexpr std::size_t WidePathRoom = 32768;
+using WidePath = wchar_t[WidePathRoom];
+
+/// `name`, as the run has it (UTF-8), in `path` as the wide functions take it:
+/// one too long for MAX_PATH made whole and given the \\?\ prefix. False
+/// where it does not fit.
+[[nodiscard]] bool wide_path(std::string_view name, WidePath& path);
+/// As wide_path(); a name that does not fit stops the run as too long for `file`'s open.
+void wide_path_or_fail(std::string_view name, WidePath& path, const File& file);
+
+/// `name` in `out` as UTF-8, cut to fit, with an ending zero; returns its length.
+std::size_t utf8_of(const wchar_t* name, std::span<char> out);
 
 // ---- files.cpp ----
 
@@ -42,17 +63,13 @@ struct FileState {
 };
 
 /// The state of the file a name leads to now, without opening it for reading.
-[[nodiscard]] bool state_of_name(const char* name, FileState& state);
+[[nodiscard]] bool state_of_name(const wchar_t* name, FileState& state);
+[[nodiscard]] bool state_of(HANDLE handle, FileState& state);
 [[nodiscard]] bool same_file(const FileState& a, const FileState& b);
 
 /// Whether `state` is the user file's, as it was opened.
 [[nodiscard]] bool is_user_file(const FileState& state);
 
-
-// ---- turn.cpp ----
-
-/// Whether this run holds the board directory's turn, so that no other run is at work beside it.
-[[nodiscard]] bool turn_is_held();
 
 // ---- replacement.cpp ----
 
