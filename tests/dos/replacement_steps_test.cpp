@@ -22,15 +22,19 @@ struct ModelFile {
 
 // DOS's rules as the steps meet them: no rename over a file, no create over
 // or delete of a read-only, hidden or system file. A cut after `calls_left`
-// calls that change the disk leaves it as it stands.
+// calls that change the disk leaves it as it stands; a refusal of the call
+// `refused` (counted from 0) fails that one call, and the calls after it work.
 struct ModelDisk {
     std::map<std::string, ModelFile> files;
     int calls_left = -1;  // no cut
+    int refused = -1;     // no refusal
+    int calls = 0;        // calls that change the disk, so far
 
-    bool powered() {
-        if (calls_left == 0) return false;
+    // 0 where the next call that changes the disk may go ahead, else what it answers.
+    int gate() {
+        if (calls_left == 0) return PowerCut;
         if (calls_left > 0) --calls_left;
-        return true;
+        return calls++ == refused ? AccessDenied : 0;
     }
     int attributes_of(const char* name, std::uint16_t& attributes) {
         if (calls_left == 0) return PowerCut;
@@ -40,13 +44,13 @@ struct ModelDisk {
         return 0;
     }
     int set_attributes(const char* name, std::uint16_t attributes) {
-        if (!powered()) return PowerCut;
+        if (const int code = gate()) return code;
         if (!files.contains(name)) return FileNotFound;
         files[name].attributes = attributes;
         return 0;
     }
     int rename(const char* from, const char* to) {
-        if (!powered()) return PowerCut;
+        if (const int code = gate()) return code;
         if (!files.contains(from)) return FileNotFound;
         if (files.contains(to)) return AccessDenied;
         files[to] = files[from];
@@ -54,7 +58,7 @@ struct ModelDisk {
         return 0;
     }
     int remove(const char* name) {
-        if (!powered()) return PowerCut;
+        if (const int code = gate()) return code;
         if (!files.contains(name)) return FileNotFound;
         if (files[name].attributes & (ReadOnly | Hidden | System)) return AccessDenied;
         files.erase(name);
@@ -62,7 +66,7 @@ struct ModelDisk {
     }
     // Creating, writing, committing and closing the new bulletin, as one step.
     int create(const char* name, const std::string& text) {
-        if (!powered()) return PowerCut;
+        if (const int code = gate()) return code;
         if (files.contains(name) && (files[name].attributes & (ReadOnly | Hidden | System | Directory)))
             return AccessDenied;
         files[name] = {Archive, text};
@@ -78,6 +82,14 @@ int replace(ModelDisk& disk, const std::string& text) {
     if (const int code = prepare_replacement(disk, names, old)) return code;
     if (const int code = disk.create(names.temporary, text)) return code;
     return put_in_place(disk, names, old);
+}
+
+// A run that stops once it has begun its new bulletin (its header is
+// missing, say): the new one goes as it stops, if DOS lets it.
+void fail_after_beginning(ModelDisk& disk) {
+    OldBulletin old;
+    if (prepare_replacement(disk, names, old) != 0) return;
+    if (disk.create(names.temporary, "partial") == 0) (void)disk.remove(names.temporary);
 }
 
 // The disk after a complete replacement: the new bulletin with `kept` attributes, and nothing beside it.
@@ -121,14 +133,42 @@ TEST(ReplacementSteps, WhateverAPowerCutLeavesTheNextRunReplaces) {
             }
             // A whole bulletin under its name, but for the one moment between the renames.
             const bool between_renames = !disk.files.contains(names.bulletin);
+            std::string shown_before_failing;
             if (between_renames) {
                 EXPECT_EQ(disk.files[names.old_aside].text, "old") << what;
                 EXPECT_EQ(disk.files[names.temporary].text, "new") << what;
             } else {
-                const std::string shown = disk.files[names.bulletin].text;
-                EXPECT_TRUE(shown == "old" || shown == "new") << what;
+                shown_before_failing = disk.files[names.bulletin].text;
+                EXPECT_TRUE(shown_before_failing == "old" || shown_before_failing == "new") << what;
             }
             disk.calls_left = -1;
+            // A run that fails after the cut still leaves a bulletin under its name: the new one where it was whole.
+            fail_after_beginning(disk);
+            ASSERT_TRUE(disk.files.contains(names.bulletin)) << what;
+            EXPECT_EQ(disk.files[names.bulletin].text, between_renames ? "new" : shown_before_failing) << what;
+            ASSERT_EQ(replace(disk, "next"), 0) << what;
+            EXPECT_EQ(disk.files, replaced(kept, "next")) << what;
+        }
+    }
+}
+
+TEST(ReplacementSteps, ARefusedCallLeavesABulletinInPlaceAndTheNextRunReplaces) {
+    for (const std::uint16_t kept : {std::uint16_t{0}, Hidden, std::uint16_t(Hidden | System)}) {
+        for (int refused = 0;; ++refused) {
+            ModelDisk disk;
+            disk.files[names.bulletin] = {static_cast<std::uint16_t>(Archive | kept), "old"};
+            disk.refused = refused;
+            const std::string what = "kept " + std::to_string(kept) + ", call " + std::to_string(refused) + " refused";
+            if (replace(disk, "new") == 0) {
+                EXPECT_EQ(disk.files, replaced(kept)) << what;
+                break;
+            }
+            // The run stops: its new bulletin goes, if DOS lets it, and a bulletin is under its name: the old
+            // one put back, or the new one where only the old one's removal was refused.
+            (void)disk.remove(names.temporary);
+            ASSERT_TRUE(disk.files.contains(names.bulletin)) << what;
+            const std::string shown = disk.files[names.bulletin].text;
+            EXPECT_TRUE(shown == "old" || (shown == "new" && !disk.files.contains(names.temporary))) << what;
             ASSERT_EQ(replace(disk, "next"), 0) << what;
             EXPECT_EQ(disk.files, replaced(kept, "next")) << what;
         }

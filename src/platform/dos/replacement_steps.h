@@ -8,9 +8,10 @@
 // (to ZANDRIK.AN~), the new one takes its name, and the old one goes. So the
 // bulletin under its name has its attributes at every moment. Whatever a
 // power cut leaves at any step, the next run finds and replaces: a leftover
-// is cleared of its attributes before it is created over or deleted, and an
-// old bulletin found only stepped aside (a cut between the two renames) gives
-// the new one its attributes and stays until the new one is in place.
+// is cleared of its attributes before it is created over or deleted, and
+// where a cut between the two renames left no bulletin under its name, the
+// next run puts one back there first (the whole new one, else the old one),
+// so that even a run that then fails leaves a bulletin in place.
 //
 // `Disk` carries out one DOS call each, returning the run's code for its
 // failure (0 when done):
@@ -71,22 +72,32 @@ int remove_leftover(Disk& disk, const char* name) {
 
 }  // namespace replacement_steps
 
-/// Before the new bulletin is created: checks that the old one may be
-/// replaced, notes its attributes, and clears a leftover new one so that it
-/// can be created over. Returns the run's code for a failure, 0 when done.
+/// Before the new bulletin is created: puts a bulletin back under its name
+/// where a cut or a failure between the two renames left none, checks that
+/// the old one may be replaced, notes its attributes, and clears a leftover
+/// new one so that it can be created over. Returns the run's code for a
+/// failure, 0 when done.
 template <typename Disk>
 int prepare_replacement(Disk& disk, const ReplacementNames& names, OldBulletin& old) {
     std::uint16_t attributes = 0;
     int code = disk.attributes_of(names.bulletin, attributes);
+    if (code == FileNotFound) {
+        // The old bulletin stands aside, and it says what the new one keeps. A
+        // new one beside it is whole: it was closed before the old one stepped
+        // aside. That one, else the old one, goes back under the bulletin's
+        // name before anything else can fail.
+        code = disk.attributes_of(names.old_aside, attributes);
+        if (code == 0) {
+            code = disk.rename(names.temporary, names.bulletin);
+            if (code == FileNotFound) code = disk.rename(names.old_aside, names.bulletin);
+            if (code != 0) return code;
+        } else if (code == FileNotFound) {
+            attributes = 0;
+        }
+    }
     old.in_place = code == 0;
     if (code != 0 && code != FileNotFound) return code;
-    if (old.in_place && (attributes & (ReadOnly | Directory | VolumeLabel))) return AccessDenied;
-    if (!old.in_place) {
-        // A cut between the two renames: the old bulletin stands aside, and it says what the new one keeps.
-        code = disk.attributes_of(names.old_aside, attributes);
-        if (code == FileNotFound) attributes = 0;
-        else if (code != 0) return code;
-    }
+    if (attributes & (ReadOnly | Directory | VolumeLabel)) return AccessDenied;
     old.kept = attributes & (Hidden | System);
     bool exists = false;
     return replacement_steps::clear_leftover(disk, names.temporary, exists);

@@ -1,4 +1,4 @@
-// What the Windows host's files share; nothing outside this folder includes it.
+// What the Windows host's files share; nothing outside this folder includes it but the table test of its errors.
 //
 // console.cpp      the console and Ctrl-C, Ctrl-Break and the console's closing
 // errors.cpp       Windows' error numbers to DOS codes
