@@ -40,9 +40,10 @@ void offer_every_record(benchmark::State& state) {
                         static_cast<std::uint32_t>(at / UserRecordSize));
         table.order_ranks();
         // The ranked records read again, here from memory.
-        for (int kept = 0; kept < table.kept() && table.filled() < MaxRanks; ++kept)
-            benchmark::DoNotOptimize(
-                table.take(kept, UserRecord{records.data() + std::size_t{table.record_number(kept)} * UserRecordSize}));
+        for (int chosen; (chosen = table.choose_records_to_read(MaxRanks)) > 0;)
+            for (int i = 0; i < chosen; ++i)
+                benchmark::DoNotOptimize(table.fill_rank(
+                    i, UserRecord{records.data() + std::size_t{table.chosen_record(i)} * UserRecordSize}));
         benchmark::DoNotOptimize(table.entry(1));
     }
     state.SetItemsProcessed(state.iterations() * Records);

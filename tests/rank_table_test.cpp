@@ -270,10 +270,13 @@ TEST(RankTable, ARecordReadAgainAsItNoLongerWasTakesNoRank) {
     const std::string excluded = record(40, 1);
     const std::string same = record(40, 0);
     const auto as_record = [](const std::string& bytes) { return UserRecord{reinterpret_cast<const unsigned char*>(bytes.data())}; };
-    EXPECT_EQ(r.table.take(0, as_record(other_total)), RankTable::Taken::Changed);
-    EXPECT_EQ(r.table.take(0, as_record(excluded)), RankTable::Taken::Excluded);  // the flag was never read at entry
-    EXPECT_EQ(r.table.filled(), 0);
-    EXPECT_EQ(r.table.take(0, as_record(same)), RankTable::Taken::Ranked);
+    ASSERT_EQ(r.table.choose_records_to_read(1), 1);
+    EXPECT_EQ(r.table.chosen_record(0), 0u);
+    EXPECT_EQ(r.table.fill_rank(0, as_record(other_total)), RankTable::Reading::Changed);
+    EXPECT_EQ(r.table.fill_rank(0, as_record(excluded)), RankTable::Reading::Excluded);  // the flag was never read at entry
+    EXPECT_EQ(r.table.fill_rank(0, as_record(same)), RankTable::Reading::Ranked);
+    EXPECT_EQ(r.table.choose_records_to_read(1), 0);
+    EXPECT_EQ(r.table.filled(), 1);
     EXPECT_EQ(r.table.entry(1).name.view(), "again");
 
     // Where the flag was read as records entered, one excluded since is a change.
@@ -282,7 +285,8 @@ TEST(RankTable, ARecordReadAgainAsItNoLongerWasTakesNoRank) {
     on_entry.read_excluded_on_entry();
     on_entry.offer({reinterpret_cast<const unsigned char*>(same.data()), same.size()}, 0);
     on_entry.order_ranks();
-    EXPECT_EQ(on_entry.take(0, as_record(excluded)), RankTable::Taken::Changed);
+    ASSERT_EQ(on_entry.choose_records_to_read(1), 1);
+    EXPECT_EQ(on_entry.fill_rank(0, as_record(excluded)), RankTable::Reading::Changed);
 }
 
 TEST(RankTable, RecordNumbersUpToTheLast32BitOneKeepTheFileOrder) {

@@ -12,13 +12,18 @@
 /// table and fills its ranks from those records, as the scan does after a
 /// reading; where too many of the best are excluded, offers them all again
 /// with the flag read on entry, as the scan reads the file again. Returns
-/// whether it did.
+/// whether it did. A choice of records out of file order aborts, as a
+/// changed record in memory would.
 inline bool fill_ranks_from(RankTable& table, std::span<const unsigned char> file, std::uint32_t first = 0) {
     for (bool offered_again = false;; offered_again = true) {
         table.order_ranks();
-        for (int kept = 0; kept < table.kept() && table.filled() < MaxRanks; ++kept) {
-            const UserRecord record{file.data() + std::size_t{table.record_number(kept) - first} * UserRecordSize};
-            if (table.take(kept, record) == RankTable::Taken::Changed) std::abort();  // records in memory stay
+        for (int chosen; (chosen = table.choose_records_to_read(MaxRanks)) > 0;) {
+            for (int i = 0; i < chosen; ++i) {
+                // Each choice in file order, so that a disk seeks only forward.
+                if (i > 0 && table.chosen_record(i) <= table.chosen_record(i - 1)) std::abort();
+                const UserRecord record{file.data() + std::size_t{table.chosen_record(i) - first} * UserRecordSize};
+                if (table.fill_rank(i, record) == RankTable::Reading::Changed) std::abort();  // records in memory stay
+            }
         }
         if (table.ranking_complete(MaxRanks)) return offered_again;
         table.reset();

@@ -1,11 +1,13 @@
 #include "ranking/rank_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
 void RankTable::reset() {
     std::fill(keys_, keys_ + MaxCandidates, 0);  // free: below all that rank
-    std::fill(entries_, entries_ + MaxRanks, RankEntry{});
+    blank_entries(0, MaxRanks);
     candidate_count_ = MaxKept;
     lowest_kept_ = 0;
     kept_ = 0;
@@ -49,22 +51,58 @@ void RankTable::select_best(int count) {
     lowest_kept_ = total_of(keys_[MaxKept - 1]);
 }
 
+// A blank entry is all zeros: no name, no location, no calls.
+void RankTable::blank_entries(int from, int to) {
+    static_assert(std::is_trivially_copyable_v<RankEntry>);
+    if (to > from) std::memset(static_cast<void*>(entries_ + from), 0, sizeof(RankEntry) * static_cast<std::size_t>(to - from));
+}
+
+// One sort for both orders, so that a small host holds its code once.
+void RankTable::sort_falling(std::uint64_t* first, std::uint64_t* last) { std::sort(first, last, std::greater<>()); }
+
 void RankTable::order_ranks() {
     if (candidate_count_ > MaxKept) select_best(candidate_count_);
     candidate_count_ = MaxKept;
-    std::sort(keys_, keys_ + MaxKept, std::greater<>());
-    kept_ = static_cast<int>(std::find(keys_, keys_ + MaxKept, 0) - keys_);
-    std::fill(entries_, entries_ + filled_, RankEntry{});
+    sort_falling(keys_, keys_ + MaxKept);
+    // Free places, key 0, sort last. (A loop: the library's find is unrolled fourfold, which a small host pays for.)
+    for (kept_ = 0; kept_ < MaxKept && keys_[kept_] != 0;) ++kept_;
+    blank_entries(0, MaxRanks);
+    chosen_ = 0;
+    choice_size_ = 0;
     filled_ = 0;
 }
 
-RankTable::Taken RankTable::take(int candidate, const UserRecord& record) {
-    if (record.calls_at(ranked_offset_) != total_of(keys_[candidate])) return Taken::Changed;
-    if (record.excluded()) return excluded_on_entry_ ? Taken::Changed : Taken::Excluded;
-    RankEntry& entry = entries_[filled_++];
+int RankTable::choose_records_to_read(int ranks) {
+    // The last choice's ranks close up over those its excluded records left
+    // blank: a filled rank's count is above 0.
+    const int first = filled_;
+    const bool by_month = ranked_offset_ == MonthCallsOffset;
+    for (int place = first; place < first + choice_size_; ++place) {
+        if ((by_month ? entries_[place].month_calls : entries_[place].total_calls) <= 0) continue;
+        entries_[filled_++] = entries_[place];
+    }
+    blank_entries(filled_, first + choice_size_);
+
+    choice_size_ = std::max(0, std::min(kept_ - chosen_, std::min(ranks, MaxRanks) - filled_));
+    // Numbers reversed fall as the file goes on: the sort of the ranks, best first, puts them in file order.
+    std::uint64_t* const choice = keys_ + MaxKept;
+    for (int place = 0; place < choice_size_; ++place) {
+        choice[place] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(keys_[chosen_ + place])) << 8 |
+                        static_cast<unsigned>(place);
+    }
+    sort_falling(choice, choice + choice_size_);
+    chosen_ += choice_size_;
+    return choice_size_;
+}
+
+RankTable::Reading RankTable::fill_rank(int i, const UserRecord& record) {
+    const int place = static_cast<int>(keys_[MaxKept + i] & 0xFF);
+    if (record.calls_at(ranked_offset_) != total_of(keys_[chosen_ - choice_size_ + place])) return Reading::Changed;
+    if (record.excluded()) return excluded_on_entry_ ? Reading::Changed : Reading::Excluded;
+    RankEntry& entry = entries_[filled_ + place];
     entry.name.assign_field(record.name_field(), record.name().size());
     entry.location.assign_field(record.location_field(), record.location().size());
     entry.total_calls = record.total_calls();
     entry.month_calls = record.month_calls();
-    return Taken::Ranked;
+    return Reading::Ranked;
 }

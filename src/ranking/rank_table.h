@@ -11,7 +11,9 @@
 // another part of the record, which most records need never bring in: the
 // scan keeps the best 256 by total alone, and once it is over they are read
 // again whole, in rank order, and the ones not excluded fill the ranks the
-// bulletins show from that one reading. Only where so many of those 256 are
+// bulletins show from that one reading. They are read in the order they
+// stand in the file, so that a disk seeks only forward (on FAT a seek back
+// walks the file's chain of clusters from its start). Only where so many of those 256 are
 // excluded that the ranks cannot be filled, and better records may have been
 // let go for them, is the file scanned again with the flag read as records
 // enter.
@@ -60,23 +62,31 @@ public:
     void offer(std::span<const unsigned char> records, std::uint32_t first);
 
     /// After the last offer: puts the records kept in rank order, and the
-    /// ranks blank, for take() to fill.
+    /// ranks blank, for the records read again to fill.
     void order_ranks();
 
-    /// How many records were kept, and the record number of the kept one
-    /// `candidate`, from 0, in rank order.
+    /// How many records were kept.
     [[nodiscard]] int kept() const { return kept_; }
-    [[nodiscard]] std::uint32_t record_number(int candidate) const { return number_of(keys_[candidate]); }
 
-    enum class Taken { Ranked, Excluded, Changed };
+    /// Chooses the kept records to read again for the ranks still open, of
+    /// the first `ranks`: as many as may fill them, best first, each chosen
+    /// once, given in the order they stand in the file. Returns how many: none
+    /// once `ranks` are filled or every kept record was chosen. Each choice
+    /// first closes the ranks the last one's records filled.
+    [[nodiscard]] int choose_records_to_read(int ranks);
 
-    /// Gives the kept record `candidate`, read again whole, the next rank, in
-    /// candidate order. An excluded record takes none. A record that no longer
-    /// has the total it was kept by, or that is now excluded though the flag
-    /// was read as it entered, takes none either: the file changed.
-    [[nodiscard]] Taken take(int candidate, const UserRecord& record);
+    /// The record number of the chosen record `i`, from 0, in file order.
+    [[nodiscard]] std::uint32_t chosen_record(int i) const { return number_of(keys_[MaxKept + i] >> 8); }
 
-    /// How many ranks take() has filled.
+    enum class Reading { Ranked, Excluded, Changed };
+
+    /// Fills the rank of the chosen record `i` with it, read again whole. An
+    /// excluded record fills none. A record that no longer has the total it
+    /// was kept by, or that is now excluded though the flag was read as it
+    /// entered, fills none either: the file changed.
+    [[nodiscard]] Reading fill_rank(int i, const UserRecord& record);
+
+    /// How many ranks are filled, as of the last choice.
     [[nodiscard]] int filled() const { return filled_; }
 
     /// Whether the ranks filled are the ranking's first `ranks`: that many are
@@ -92,9 +102,6 @@ private:
     // in the file has the larger key. Totals that rank are above 0; a free
     // place's key is 0.
     static constexpr std::uint32_t LastNumber = 0xFFFF'FFFF;
-    static constexpr std::uint64_t key_of(std::int32_t total, std::uint32_t number) {
-        return static_cast<std::uint64_t>(total) << 32 | (LastNumber - number);
-    }
     static constexpr std::int32_t total_of(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
     static constexpr std::uint32_t number_of(std::uint64_t key) { return LastNumber - static_cast<std::uint32_t>(key); }
 
@@ -108,10 +115,16 @@ private:
     // room: the more candidates past those kept, the rarer the selections.
     static constexpr int MaxCandidates = host::RankCandidates;
     static_assert(MaxCandidates > MaxKept, "a selection needs room for records past those kept");
+    // Once the kept are in rank order, the places past them hold the chosen
+    // records in file order: each one's place in the choice in the low byte,
+    // its record number reversed above it.
+    static_assert(MaxCandidates >= MaxKept + MaxRanks && MaxRanks <= 256, "room for a choice of records to read");
 
     template <bool ExcludedOnEntry>
     void offer_records(std::span<const unsigned char> records, std::uint32_t first);
     void select_best(int count);
+    void blank_entries(int from, int to);
+    [[gnu::noinline]] static void sort_falling(std::uint64_t* first, std::uint64_t* last);
 
     std::uint64_t keys_[MaxCandidates];
     int candidate_count_ = MaxKept;
@@ -119,6 +132,8 @@ private:
     std::int32_t lowest_kept_ = 0;  // the last kept one's count at the last selection
     bool excluded_on_entry_ = false;
     int kept_ = 0;
+    int chosen_ = 0;        // of the kept, in rank order, those chosen to be read so far
+    int choice_size_ = 0;   // in the last choice
     int filled_ = 0;
     RankEntry entries_[MaxRanks];
 };

@@ -73,14 +73,16 @@ bool offer_every_record(RankTable& table, const host::File& users, Digest* diges
 
 enum class Filling { Complete, Changed, TooManyExcluded };
 
-// Reads the records the table kept again, whole, in rank order, and fills
-// the first `ranks` ranks from them.
+// Reads the records the table kept again, whole, as many as the first
+// `ranks` ranks need, each choice of them in file order, and fills the ranks.
 Filling fill_ranks(RankTable& table, const host::File& users, int ranks) {
-    for (int candidate = 0; candidate < table.kept() && table.filled() < ranks; ++candidate) {
-        const std::uint64_t offset = std::uint64_t{table.record_number(candidate)} * UserRecordSize;
-        const std::size_t got = host::read_at(users, offset, {reinterpret_cast<char*>(record_bytes), UserRecordSize});
-        if (got < UserRecordSize || table.take(candidate, UserRecord{record_bytes}) == RankTable::Taken::Changed)
-            return Filling::Changed;
+    for (int chosen; (chosen = table.choose_records_to_read(ranks)) > 0;) {
+        for (int i = 0; i < chosen; ++i) {
+            const std::uint64_t offset = std::uint64_t{table.chosen_record(i)} * UserRecordSize;
+            const std::size_t got = host::read_at(users, offset, {reinterpret_cast<char*>(record_bytes), UserRecordSize});
+            if (got < UserRecordSize || table.fill_rank(i, UserRecord{record_bytes}) == RankTable::Reading::Changed)
+                return Filling::Changed;
+        }
     }
     return table.ranking_complete(ranks) ? Filling::Complete : Filling::TooManyExcluded;
 }
