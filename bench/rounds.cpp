@@ -1,10 +1,11 @@
 // Times commands side by side in interleaved rounds: each round runs every
 // command once, so that a busy machine weighs on all of them alike, and each
 // round starts one command further along the list, so that none always runs
-// right after another. Prints the median time of each command in milliseconds, then the
-// median over the rounds of the last command's time over each other's.
+// right after another. Prints the median time of each command in milliseconds,
+// then, for each command after the first FLOORS, the median over the rounds of
+// its time over the fastest of those FLOORS in the same round.
 //
-//   rounds ROUNDS [--prepare SHELL-COMMAND] COMMAND...
+//   rounds ROUNDS [--prepare SHELL-COMMAND] [--floors FLOORS] COMMAND...
 //
 // A command is split at blanks and run without a shell, its output thrown
 // away; the shell command of --prepare runs before each timing, untimed (to
@@ -74,7 +75,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: rounds ROUNDS [--prepare SHELL-COMMAND] COMMAND...\n");
+        std::fprintf(stderr, "usage: rounds ROUNDS [--prepare SHELL-COMMAND] [--floors FLOORS] COMMAND...\n");
         return 2;
     }
     const int rounds = std::max(1, std::atoi(argv[1]));
@@ -84,9 +85,14 @@ int main(int argc, char** argv) {
         prepare = argv[next + 1];
         next += 2;
     }
+    std::size_t floors = 1;
+    if (next + 1 < argc && std::string(argv[next]) == "--floors") {
+        floors = static_cast<std::size_t>(std::max(1, std::atoi(argv[next + 1])));
+        next += 2;
+    }
     std::vector<std::vector<std::string>> commands;
     for (; next < argc; ++next) commands.push_back(words_of(argv[next]));
-    if (commands.empty()) return 2;
+    if (commands.size() <= floors) return 2;
 
     std::vector<std::vector<double>> times(commands.size());
     for (int round = 0; round < WarmupRounds + rounds; ++round)
@@ -97,10 +103,13 @@ int main(int argc, char** argv) {
         }
 
     for (const std::vector<double>& spent : times) std::printf("%.2f ", median(spent));
-    const std::vector<double>& last = times.back();
-    for (std::size_t c = 0; c + 1 < commands.size(); ++c) {
+    for (std::size_t c = floors; c < commands.size(); ++c) {
         std::vector<double> ratios;
-        for (int round = 0; round < rounds; ++round) ratios.push_back(last[round] / times[c][round]);
+        for (int round = 0; round < rounds; ++round) {
+            double floor = times[0][round];
+            for (std::size_t f = 1; f < floors; ++f) floor = std::min(floor, times[f][round]);
+            ratios.push_back(times[c][round] / floor);
+        }
         std::printf("%.3f ", median(ratios));
     }
     std::printf("\n");

@@ -32,6 +32,12 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
     // Record numbers reversed, so that a key is the total and this: one less for each record.
     std::uint32_t reversed = LastNumber - first;
     const unsigned char* const end = records.data() + records.size() / UserRecordSize * UserRecordSize;
+#if defined(MERVOLT_SCAN_PADDING) && (defined(__x86_64__) || defined(__i386__))
+    // The benchmark's shifted build: the code before the loop grows by this many one-byte no-ops.
+#define MERVOLT_TEXT(bytes) #bytes
+#define MERVOLT_SKIP(bytes) ".skip " MERVOLT_TEXT(bytes) ", 0x90"
+    asm volatile(MERVOLT_SKIP(MERVOLT_SCAN_PADDING));
+#endif
     for (const unsigned char* at = records.data(); at < end; at += UserRecordSize, --reversed) {
         const std::int32_t total = load_le32(at + ranked);
         if (total <= lowest || (ExcludedOnEntry && at[ExcludedOffset] != 0)) continue;
