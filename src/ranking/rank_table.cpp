@@ -53,6 +53,14 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
 
 // The best candidates move to the front; the places of the others are free.
 void RankTable::select_best(int count) {
+    // Where each record entered above the one before (totals that rise along
+    // the file), the best of those past the kept are their last: only those
+    // need meet the kept, and the selection is among twice as many as are kept.
+    std::uint64_t* const entered = keys_ + MaxKept;
+    if (count - MaxKept > MaxKept && std::is_sorted(entered, keys_ + count)) {
+        std::copy(keys_ + count - MaxKept, keys_ + count, entered);
+        count = 2 * MaxKept;
+    }
     std::nth_element(keys_, keys_ + MaxKept - 1, keys_ + count, std::greater<>());
     lowest_kept_ = total_of(keys_[MaxKept - 1]);
 }
