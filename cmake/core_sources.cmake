@@ -1,7 +1,6 @@
 # The sources every host builds: the run itself, apart from the host layer.
 set(mervolt_core_sources
   ${CMAKE_CURRENT_LIST_DIR}/../src/common/ascii_case.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/driver/failure_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/ranking/rank_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/ranking/user_file_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/bulletins/header_text.cpp
@@ -13,4 +12,5 @@ set(mervolt_core_sources
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/run_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/turn_taking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/shared_host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/error_stop.cpp
 )

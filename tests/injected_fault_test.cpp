@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -269,6 +270,16 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
         });
         ASSERT_NE(rename, lines.end()) << bulletin;
         EXPECT_TRUE(std::find(rename, lines.end(), "fsync\t.") != lines.end()) << bulletin;
+        // And the new file (named after the bulletin, or still unnamed) is flushed after its last write and
+        // before the rename: a rename that reached
+        // the disk first would leave a power cut an empty bulletin under the old one's name.
+        const auto last_write = std::find_if(std::make_reverse_iterator(rename), lines.rend(), [&](const std::string& line) {
+            return line.starts_with("write\t") && line.find(bulletin) != std::string::npos;
+        });
+        ASSERT_NE(last_write, lines.rend()) << bulletin;
+        EXPECT_TRUE(std::any_of(last_write.base(), rename, [&](const std::string& line) {
+            return line.starts_with("fsync\t") && line.find(bulletin) != std::string::npos;
+        })) << bulletin << ": no flush of the new file between its last write and its rename";
     }
 }
 

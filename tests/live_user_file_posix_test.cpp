@@ -121,6 +121,33 @@ TEST(LiveUserFile, ARecordRewrittenInPlaceShowsAsItStoodAtOneMoment) {
     EXPECT_EQ(rows_of(dir.read("ZANDRIK.ASC"))[0].name, "Alpha");
 }
 
+TEST(LiveUserFile, AFileThatNeverSettlesStopsTheRunWithinItsReadings) {
+    // Written every millisecond, the file is never quiet: each reading is
+    // changed or unsettled, and the run stops after its last one, never looping.
+    Board dir("Alpha | top | 2000000000 | 1 | 0\nBravo | low | 5 | 2 | 0\n");
+    const std::string first = users("Alpha | top | 2000000000 | 1 | 0\n");
+    const std::string second = users("Alpha | top | 1999999999 | 1 | 0\n");
+    const int fd = open_users(dir);
+    ASSERT_GE(fd, 0);
+    std::optional<Writer> writer;
+    writer.emplace(1000, [&](int turn) {
+        const std::string& record = turn % 2 == 0 ? first : second;
+        (void)!::pwrite(fd, record.data(), record.size(), 0);
+    });
+    Running run(dir, {"1"}, {});
+    // Three readings, each waiting at most two seconds for quiet: well within half a minute.
+    for (int waited = 0; run.still_running() && waited < 300; ++waited) ::usleep(100'000);
+    const bool looped = run.still_running();
+    if (looped) run.send(SIGKILL);
+    const RunResult result = run.finish();
+    writer.reset();
+    ::close(fd);
+    ASSERT_FALSE(looped) << "the run was still reading after half a minute";
+    EXPECT_EQ(result.status, 162) << result.out << result.err;
+    EXPECT_EQ(result.out, "Runtime error 162 at 0001:0002.\r\n");
+    EXPECT_TRUE(result.err.ends_with("USERS.DAT: changed while it was read\r\n")) << result.err;
+}
+
 // 3,000 users whose totals rise with their place in the file: the top of any
 // part of it is a run of totals falling one by one.
 std::string rising_board() {

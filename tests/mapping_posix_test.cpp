@@ -90,6 +90,11 @@ TEST(MappingJudgement, MapsWhatIsCheapAndReadsWhatIsNot) {
     // Not in the page cache: the faults wait for the disk, which reads ahead for a mapping too.
     split = judge_along(Windows, [](int) { return 32; }, false);
     EXPECT_EQ(split.read, 0);
+    // A run that cost no fault at all (its pages mapped by an earlier one) is the cheapest there is.
+    split = judge_along(Windows, [](int) { return 0; });
+    EXPECT_EQ(split.read, 0);
+    host::posix::MappingJudgement judgement;
+    EXPECT_EQ(judgement.judge(host::posix::ProbeLength, 0, true), 0);
 }
 
 }  // namespace

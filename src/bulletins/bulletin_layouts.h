@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/error_stop.h"
+#include "common/file_site.h"
 
 struct BulletinLayout {
     FileId file;
@@ -49,8 +49,8 @@ inline constexpr std::string_view plain_footer[] = {
     " --------------Top Callers for Brackenwhistle by VORN/LANTERNFOLD--------------",
 };
 
-// The plain header comes from the third argument; boards that give one header
-// for both keep having it from the second.
+// The plain header comes from the third argument, or from the second where
+// only one header is given for both.
 inline constexpr BulletinLayout plain_layout{
     .file = FileId::PlainBulletin,
     .extension = ".ASC",

@@ -7,7 +7,7 @@
 #include "bulletins/cp437_utf8.h"
 #include "bulletins/header_text.h"
 #include "common/count32.h"
-#include "common/error_stop.h"
+#include "platform/error_stop.h"
 #include "platform/host.h"
 #include "host_sizes.h"  // the host's own, from its folder
 

@@ -1,12 +1,7 @@
-// The one way a run fails, and where it stopped.
+// Where a run stopped: the file, the operation, the code it stops with.
 //
 // Every file operation checks itself as soon as it returns and, on failure,
-// comes to error_stop(): the failure line goes to standard output, a plain
-// explanation to the console, and the process ends with the DOS-style code as
-// its status. Nothing that is open is finished; a bulletin being replaced
-// stays the old one. Everything below it in the tree reports through this
-// header alone; the stop itself, which writes the failure line, is the
-// driver's (driver/failure_line.cpp).
+// comes to error_stop() (platform/error_stop.h) with one of these.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +13,19 @@ enum class FileId : std::uint16_t {
     Header = 2,
     ColourBulletin = 3,
     PlainBulletin = 4,
-    // The current directory: every host, when another run keeps its turn too long;
-    // the POSIX host also when a root run cannot take its owner's rights.
+    // The current directory: where another run keeps it locked too long, or
+    // (POSIX) a root run cannot take its owner's rights.
     BoardDirectory = 5,
+    AfterLast,  // a new file's id goes before it
 };
 
 /// Room for something of each file, indexed by its FileId.
-inline constexpr int FileIdCount = 6;
+inline constexpr int FileIdCount = static_cast<int>(FileId::AfterLast);
+
+/// Whether the file is a bulletin, which a run creates rather than opens.
+[[nodiscard]] constexpr bool is_bulletin(FileId id) {
+    return id == FileId::ColourBulletin || id == FileId::PlainBulletin;
+}
 
 /// The second group of the failure line's location: which operation.
 enum class FileOp : std::uint16_t {
@@ -80,6 +81,3 @@ inline constexpr int GeneralFailureCode = 162;
     if (op == FileOp::Write || op == FileOp::Flush || op == FileOp::Close) return WriteFaultCode;
     return GeneralFailureCode;
 }
-
-/// Writes "Runtime error NNN at FFFF:OOOO." and its explanation, then ends the process with `code`.
-[[noreturn]] void error_stop(int code, const FileSite& site);

@@ -2,8 +2,8 @@
 //
 // Every spelling a sysop is likely to try first asks for the usage or the
 // version, in any letter case and on every host, and touches no file. Any
-// other first argument that is not a number is still a count of 10, so that a
-// board's existing event lines keep their meaning.
+// other first argument that is not a number is a count of 10, as the count's
+// rules have it.
 #pragma once
 
 #include <span>

@@ -1,6 +1,6 @@
 #include "driver/turn_taking.h"
 
-#include "common/error_stop.h"
+#include "platform/error_stop.h"
 #include "driver/console_text.h"
 #include "platform/host.h"
 

@@ -1,5 +1,5 @@
 // The stop: the failure line, its explanation in words, and the end of the process.
-#include "common/error_stop.h"
+#include "platform/error_stop.h"
 
 #include <array>
 
@@ -40,9 +40,8 @@ constexpr std::array code_texts{
 };
 
 std::string_view op_name(const FileSite& site) {
-    const bool bulletin = site.file == FileId::ColourBulletin || site.file == FileId::PlainBulletin;
     switch (site.op) {
-    case FileOp::Open: return bulletin ? "create" : "open";
+    case FileOp::Open: return is_bulletin(site.file) ? "create" : "open";
     case FileOp::Read: return "read";
     case FileOp::Write: return "write";
     case FileOp::Close: return "close";

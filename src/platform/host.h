@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/error_stop.h"
+#include "platform/error_stop.h"
 
 namespace host {
 

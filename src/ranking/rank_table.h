@@ -54,6 +54,7 @@ public:
     /// the rest of the run, the flag is read as a record enters, and the
     /// excluded never do.
     void read_excluded_on_entry() { excluded_on_entry_ = true; }
+    [[nodiscard]] bool reads_excluded_on_entry() const { return excluded_on_entry_; }
 
     /// Offers the whole records of `records`, in the file's order, the first
     /// of them record number `first`; the last must be below MaxRankedRecords.

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <optional>
 
-#include "common/error_stop.h"
+#include "platform/error_stop.h"
 #include "platform/host.h"
 #include "host_sizes.h"  // the host's own, from its folder
 
 namespace {
 
-constexpr int MaxScans = 3;
+constexpr int MaxReadings = 3;  // of a file the board may be writing, before the run gives up
 
 // A record that straddles two windows is put together here; a ranked record read again, too.
 unsigned char record_bytes[UserRecordSize];
@@ -87,53 +87,76 @@ Filling fill_ranks(RankTable& table, const host::File& users, int ranks) {
     return table.ranking_complete(ranks) ? Filling::Complete : Filling::TooManyExcluded;
 }
 
+// What one reading of the user file found.
+struct Reading {
+    host::File users;    // closed, but still known by its times at open
+    bool changed;        // the file changed under it
+    bool whole_records;  // it ended after a whole record
+    Filling filling;
+    bool by_bytes;       // its times cannot tell every change: only the bytes can
+    std::uint64_t digest;
+};
+
+Reading reading;  // the last one
+
+// One reading: scans every record, fills the ranks from the best, and
+// confirms that the file did not change under it.
+void read_once(RankTable& table, int ranks) {
+    table.reset();
+    // At least one window is asked for before the end is known, so an empty
+    // file stops as a trailing part-record does.
+    const host::File users = host::open_for_reading(FileId::UserFile, "USERS.DAT");
+    reading.users = users;
+    if (host::size_at_open(users) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
+    reading.by_bytes = host::TimesMayMislead && !host::times_tell_changes(users);
+    Digest digest;
+    reading.whole_records = offer_every_record(table, users, reading.by_bytes ? &digest : nullptr);
+    table.order_ranks();
+    reading.filling = fill_ranks(table, users, ranks);
+    reading.changed = reading.filling == Filling::Changed || host::changed_since_open(users);
+    reading.digest = digest.value();
+    host::close(users);
+}
+
+[[noreturn]] void stop_reading(int code, std::string_view reason = {}) {
+    error_stop(code, FileSite{reading.users.id, FileOp::Read, reading.users.name, reason});
+}
+
 }  // namespace
 
 void scan_user_file(RankTable& table, int ranks) {
     // A reading that found no change is final once its file was settled when
     // it was opened and, where the file's times cannot tell every change, once
-    // the reading before it read the same bytes.
+    // the reading before it read the same bytes. Every reading is counted
+    // here, and only here, so that a file that never settles stops the run.
     std::optional<std::uint64_t> last_digest;
-    for (int scan = 1;;) {
-        // At least one window is asked for before the end is known, so an empty
-        // file stops as a trailing part-record does.
-        const host::File users = host::open_for_reading(FileId::UserFile, "USERS.DAT");
-        if (host::size_at_open(users) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
-        const bool by_bytes = host::TimesMayMislead && !host::times_tell_changes(users);
-        Digest digest;
-        const bool whole_records = offer_every_record(table, users, by_bytes ? &digest : nullptr);
-        table.order_ranks();
-        const Filling filling = fill_ranks(table, users, ranks);
-        const bool changed = filling == Filling::Changed || host::changed_since_open(users);
-        host::close(users);
-
+    for (int readings = 1;; ++readings) {
+        read_once(table, ranks);
+        const bool unsettled = !reading.changed && reading.whole_records;  // or not yet read twice alike
         bool final = false;
-        if (!changed && whole_records) {
-            final = host::settled_at_open(users) && (!by_bytes || last_digest == digest.value());
-            last_digest = digest.value();
+        if (unsettled) {
+            final = host::settled_at_open(reading.users) && (!reading.by_bytes || last_digest == reading.digest);
+            last_digest = reading.digest;
         }
-        if (!changed && filling == Filling::TooManyExcluded) {
+        if (!reading.changed && reading.filling == Filling::TooManyExcluded && !table.reads_excluded_on_entry()) {
             // Not a change: the same reading again, the excluded known as they come.
-            table.reset();
             table.read_excluded_on_entry();
             continue;
         }
         if (final) return;
-        const bool unsettled = !changed && whole_records;  // or not yet read twice alike
-        if (scan == MaxScans) {
-            if (!changed && !unsettled) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
-            error_stop(GeneralFailureCode, FileSite{users.id, FileOp::Read, users.name, "changed while it was read"});
+        // That one reading again comes on top of the others.
+        if (readings == MaxReadings + (table.reads_excluded_on_entry() ? 1 : 0)) {
+            if (!reading.changed && !unsettled) stop_reading(ShortRecordCode);
+            stop_reading(GeneralFailureCode, "changed while it was read");
         }
         if (unsettled) {
             // Read again once the file has been quiet for two seconds.
-            while (host::written_lately(users)) host::sleep_a_moment();
-        } else if (!changed) {
+            while (host::written_lately(reading.users)) host::sleep_a_moment();
+        } else if (!reading.changed) {
             // Empty, or ending in a part-record: a board caught appending a user
             // or rewriting the file shows it so for an instant. Else it is damaged.
-            if (!host::written_lately(users)) error_stop(ShortRecordCode, FileSite{users.id, FileOp::Read, users.name});
+            if (!host::written_lately(reading.users)) stop_reading(ShortRecordCode);
             host::sleep_a_moment();
         }
-        table.reset();
-        ++scan;
     }
 }

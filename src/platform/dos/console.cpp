@@ -146,7 +146,9 @@ void output_write(std::string_view text) {
 
 void ignore_breaks() { breaks_ignored = true; }
 
-// DOS runs one program at a time: the turn is always this run's.
+// DOS takes no turn: its image has no room for a lock. Two runs at once (the
+// nodes of a board under a multitasker or on a network) each replace a
+// bulletin whole, but their pair may mix.
 bool try_take_turn() { return true; }
 
 void sleep_a_moment() {

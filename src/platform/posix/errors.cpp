@@ -35,7 +35,7 @@ int dos_code(int error, FileOp op) {
 void fail(int error, const File& file, FileOp op) { fail_code(dos_code(error, op), file, op); }
 
 void fail_code(int code, const File& file, FileOp op, std::string_view reason) {
-    act_as_self();  // the stop removes a temporary file with the rights that made it
+    act_as_self();  // the stop's last acts (removing the temporary file) are done with the run's own rights
     error_stop(code, FileSite{file.id, op, file.name, reason});
 }
 

@@ -46,7 +46,8 @@ public:
         // One fault of a run may be the scan's own first touch of a buffer,
         // not the file's: a probe of large pieces that took two still pays.
         constexpr std::uint64_t MiB = 1024 * 1024;
-        if (was_cached && static_cast<std::uint64_t>(faults - 1) * MiB > bytes * MostFaultsPerMiB) {
+        const auto counted = static_cast<std::uint64_t>(std::max(faults - 1, 0L));
+        if (was_cached && counted * MiB > bytes * MostFaultsPerMiB) {
             const int reading = read_run_;
             read_run_ = std::min(2 * read_run_, LongestReadRun);
             mapped_run_ = 0;
