@@ -10,7 +10,7 @@ set(mervolt_core_sources
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/console_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/switches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/run_options.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/driver/turn_taking.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/driver/board_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/shared_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/error_stop.cpp
 )

@@ -180,7 +180,7 @@ TEST(WindowsHost, ABulletinThatIsALinkIsWrittenThroughAndStays) {
     }
 }
 
-TEST(WindowsHost, ATurnNameTakenByAnotherObjectIsNoFreeTurn) {
+TEST(WindowsHost, ALockNameTakenByAnotherObjectIsNoFreeLock) {
     Board dir("SYSOP | HQ | 120 | 7 | 0\n");
     dir.write("ZANDRIK.ANS", "old colour");
     const HANDLE directory = ::CreateFileW(dir.path().c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
@@ -198,7 +198,7 @@ TEST(WindowsHost, ATurnNameTakenByAnotherObjectIsNoFreeTurn) {
     ::CloseHandle(squatter);
     EXPECT_EQ(run.status, 33);
     EXPECT_EQ(run.out, "Runtime error 033 at 0005:0001.\r\n");
-    EXPECT_TRUE(run.err.ends_with("the board directory: its turn's name is taken by another account or program\r\n"))
+    EXPECT_TRUE(run.err.ends_with("the board directory: its lock's name is taken by another account or program\r\n"))
         << run.err;
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour");
 }

@@ -15,7 +15,7 @@
 #include "driver/count_argument.h"
 #include "driver/run_options.h"
 #include "driver/switches.h"
-#include "driver/turn_taking.h"
+#include "driver/board_lock.h"
 #include "platform/host.h"
 #include "ranking/rank_table.h"
 #include "ranking/user_file_scan.h"
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     }
 
     const int howmany = howmany_from(arguments[0]);
-    if (options.preview == Preview::None) take_turn_in_board_directory();
+    if (options.preview == Preview::None) lock_board_directory();
     table.reset();
     table.rank_by(options.ranked_by);
     scan_user_file(table, std::min(howmany, MaxRanks));

@@ -48,12 +48,12 @@ void ignore_breaks();
 [[nodiscard]] std::span<const std::string_view> arguments(int argc, char** argv, std::span<std::string_view> room);
 
 /// Sleeps a tenth of a second. A pending keyboard break is acted on first.
-void sleep_a_moment();
+void sleep_a_tenth_of_a_second();
 
-/// Takes this run's turn in the board directory, for as long as the process
+/// Locks the board directory for this run, for as long as the process
 /// lives: two runs there never mix their bulletins. Returns false while
-/// another run has it. Where the filesystem cannot lock, the turn is taken.
-[[nodiscard]] bool try_take_turn();
+/// another run has it. Where the filesystem cannot lock, the lock is taken.
+[[nodiscard]] bool try_lock_board_directory();
 
 // ---- Files ------------------------------------------------------------------------------
 
@@ -89,15 +89,15 @@ struct File {
 /// many as the host finds best, so a record may straddle two windows; empty at
 /// the end. The file is mapped where that costs less than reading it (the
 /// POSIX host judges by the page faults), and its end is where the size at
-/// open puts it. A window's bytes stay valid until release_window(). One file
+/// open puts it. A window's bytes stay valid until release_chunk(). One file
 /// is scanned at a time.
-[[nodiscard]] std::span<const unsigned char> next_window(const File& file);
+[[nodiscard]] std::span<const unsigned char> next_chunk(const File& file);
 
 /// Done with a window. A file found cut short under a window (where the host
 /// maps it, what lay past the new end read as zeros) ends the scan there: the
 /// next window is empty, and changed_since_open() says so. A page that could
 /// not be read from the disk stops the run with 161.
-void release_window(const File& file, std::span<const unsigned char> window);
+void release_chunk(const File& file, std::span<const unsigned char> window);
 
 /// Whether the file may have changed since it was opened: its size, times or
 /// identity under its name differ, or it was found cut short under a window.

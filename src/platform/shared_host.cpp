@@ -10,15 +10,15 @@ namespace {
 
 constexpr int BreakStatus = 255;
 
-char name_rooms[FileIdCount][NameRoom];
+char name_buffers[FileIdCount][NameBufferSize];
 
 }  // namespace
 
-std::span<char, NameRoom> name_room(FileId id) { return name_rooms[static_cast<int>(id)]; }
+std::span<char, NameBufferSize> name_buffer(FileId id) { return name_buffers[static_cast<int>(id)]; }
 
 std::string_view keep_name(FileId id, std::string_view name) {
-    const std::span<char, NameRoom> room = name_room(id);
-    const std::size_t length = std::min(name.size(), NameRoom - 1);
+    const std::span<char, NameBufferSize> room = name_buffer(id);
+    const std::size_t length = std::min(name.size(), NameBufferSize - 1);
     std::memcpy(room.data(), name.data(), length);
     room[length] = '\0';
     return {room.data(), length};

@@ -41,7 +41,7 @@ namespace host {
 
 /// Room for the name of the file `id`, which lives for the whole run: a File's
 /// name is kept there, as given or as found.
-[[nodiscard]] std::span<char, NameRoom> name_room(FileId id);
+[[nodiscard]] std::span<char, NameBufferSize> name_buffer(FileId id);
 
 /// `name` kept in its file's room, cut to fit, with an ending zero for the system.
 [[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);

@@ -39,8 +39,9 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
     asm volatile(MERVOLT_SKIP(MERVOLT_SCAN_PADDING));
 #endif
     for (const unsigned char* at = records.data(); at < end; at += UserRecordSize, --reversed) {
-        const std::int32_t total = load_le32(at + ranked);
-        if (total <= lowest || (ExcludedOnEntry && at[ExcludedOffset] != 0)) continue;
+        const UserRecord record{at};
+        const std::int32_t total = record.calls_at(ranked);
+        if (total <= lowest || (ExcludedOnEntry && record.excluded())) continue;
         *next++ = static_cast<std::uint64_t>(total) << 32 | reversed;
         if (next == full) {
             select_best(MaxCandidates);
@@ -114,8 +115,10 @@ RankTable::Reading RankTable::fill_rank(int i, const UserRecord& record) {
     if (record.calls_at(ranked_offset_) != total_of(keys_[chosen_ - choice_size_ + place])) return Reading::Changed;
     if (record.excluded()) return excluded_on_entry_ ? Reading::Changed : Reading::Excluded;
     RankEntry& entry = entries_[filled_ + place];
-    entry.name.assign_field(record.name_field(), record.name().size());
-    entry.location.assign_field(record.location_field(), record.location().size());
+    const StoredText name = record.name();
+    const StoredText location = record.location();
+    entry.name.assign_field(name.chars, name.length);
+    entry.location.assign_field(location.chars, location.length);
     entry.total_calls = record.total_calls();
     entry.month_calls = record.month_calls();
     return Reading::Ranked;

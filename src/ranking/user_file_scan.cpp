@@ -41,7 +41,7 @@ bool offer_every_record(RankTable& table, const host::File& users, Digest* diges
     std::uint64_t number = 0;  // of the next record
     std::size_t carried = 0;   // bytes of the straddling record so far
     for (;;) {
-        const std::span<const unsigned char> window = host::next_window(users);
+        const std::span<const unsigned char> window = host::next_chunk(users);
         if (window.empty()) break;
         any = true;
         if constexpr (host::TimesMayMislead) {
@@ -66,7 +66,7 @@ bool offer_every_record(RankTable& table, const host::File& users, Digest* diges
         std::memcpy(record_bytes + carried, bytes.data() + whole, bytes.size() - whole);
         carried += bytes.size() - whole;
 
-        host::release_window(users, window);
+        host::release_chunk(users, window);
     }
     return carried == 0 && any;
 }
@@ -151,12 +151,12 @@ void scan_user_file(RankTable& table, int ranks) {
         }
         if (unsettled) {
             // Read again once the file has been quiet for two seconds.
-            while (host::written_lately(reading.users)) host::sleep_a_moment();
+            while (host::written_lately(reading.users)) host::sleep_a_tenth_of_a_second();
         } else if (!reading.changed) {
             // Empty, or ending in a part-record: a board caught appending a user
             // or rewriting the file shows it so for an instant. Else it is damaged.
             if (!host::written_lately(reading.users)) stop_reading(ShortRecordCode);
-            host::sleep_a_moment();
+            host::sleep_a_tenth_of_a_second();
         }
     }
 }

@@ -5,9 +5,7 @@
 // used, so no read goes past offset 21 or 55 whatever the length bytes say.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <string_view>
 
 #include "common/count32.h"
 
@@ -22,32 +20,31 @@ inline constexpr std::size_t TotalCallsOffset = 215; // signed 32-bit: calls in 
 inline constexpr std::size_t MonthCallsOffset = 223; // signed 32-bit: calls this month
 inline constexpr std::size_t ExcludedOffset = 403;   // 0: ranked; anything else: never listed
 
-/// A view of one record's bytes, decoding a field only when it is asked for.
+/// A text field as the record stores it: its length byte, then the
+/// characters. The length may say more than the field's width; only the
+/// characters that are ever used are read.
+struct StoredText {
+    const char* chars;
+    std::size_t length;
+};
+
+/// A view of one record's bytes, decoding a field only when it is asked for:
+/// the one way every part of mervolt reads a record.
 class UserRecord {
 public:
     explicit UserRecord(const unsigned char* bytes) : bytes_(bytes) {}
 
-    [[nodiscard]] std::int32_t total_calls() const { return load_le32(bytes_ + TotalCallsOffset); }
-    [[nodiscard]] std::int32_t month_calls() const { return load_le32(bytes_ + MonthCallsOffset); }
     /// The count at `offset`: TotalCallsOffset or MonthCallsOffset.
     [[nodiscard]] std::int32_t calls_at(std::size_t offset) const { return load_le32(bytes_ + offset); }
+    [[nodiscard]] std::int32_t total_calls() const { return calls_at(TotalCallsOffset); }
+    [[nodiscard]] std::int32_t month_calls() const { return calls_at(MonthCallsOffset); }
     [[nodiscard]] bool excluded() const { return bytes_[ExcludedOffset] != 0; }
-    [[nodiscard]] std::string_view name() const { return text_at(NameOffset, NameWidth); }
-    [[nodiscard]] std::string_view location() const { return text_at(LocationOffset, LocationWidth); }
-
-    // The first characters of each field as stored, NameWidth and LocationWidth of them, whatever the lengths.
-    [[nodiscard]] const char* name_field() const { return field_at(NameOffset); }
-    [[nodiscard]] const char* location_field() const { return field_at(LocationOffset); }
+    [[nodiscard]] StoredText name() const { return text_at(NameOffset); }
+    [[nodiscard]] StoredText location() const { return text_at(LocationOffset); }
 
 private:
-    // A length-prefixed text, cut to the characters that are ever used.
-    [[nodiscard]] std::string_view text_at(std::size_t offset, std::size_t width) const {
-        const std::size_t length = std::min<std::size_t>(bytes_[offset], width);
-        return {reinterpret_cast<const char*>(bytes_ + offset + 1), length};
-    }
-
-    [[nodiscard]] const char* field_at(std::size_t offset) const {
-        return reinterpret_cast<const char*>(bytes_ + offset + 1);
+    [[nodiscard]] StoredText text_at(std::size_t offset) const {
+        return {reinterpret_cast<const char*>(bytes_ + offset + 1), bytes_[offset]};
     }
 
     const unsigned char* bytes_;

@@ -146,12 +146,12 @@ void output_write(std::string_view text) {
 
 void ignore_breaks() { breaks_ignored = true; }
 
-// DOS takes no turn: its image has no room for a lock. Two runs at once (the
+// DOS takes no lock: its image has no room for one. Two runs at once (the
 // nodes of a board under a multitasker or on a network) each replace a
 // bulletin whole, but their pair may mix.
-bool try_take_turn() { return true; }
+bool try_lock_board_directory() { return true; }
 
-void sleep_a_moment() {
+void sleep_a_tenth_of_a_second() {
     act_on_pending_break();
     // Two ticks of the BIOS clock, 18.2 a second, counted from the next.
     std::uint16_t ticks = 0;

@@ -107,12 +107,12 @@ std::size_t single::read(const File& file, std::span<char> into, std::uint64_t a
     return r.ax;
 }
 
-std::span<const unsigned char> next_window(const File& file) {
+std::span<const unsigned char> next_chunk(const File& file) {
     const std::size_t got = read(file, {reinterpret_cast<char*>(dos::window), sizeof dos::window});
     return {dos::window, got};
 }
 
-void release_window(const File&, std::span<const unsigned char>) {}
+void release_chunk(const File&, std::span<const unsigned char>) {}
 
 std::uint64_t size_at_open(const File&) { return dos::user_file_at_open.size; }
 

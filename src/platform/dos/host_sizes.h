@@ -13,7 +13,7 @@ inline constexpr std::size_t HeaderReadSize = 1024;          // a header's bytes
 inline constexpr int RankCandidates = 672;                   // users the ranking table holds at once
 inline constexpr std::size_t BulletinBaseSize = 8;           // characters of a bulletin's own name: DOS's 8.3
 
-inline constexpr std::size_t NameRoom = 128;  // a file's name, its ending zero included: a drive, a path of up to 64 and a name, with room to spare
+inline constexpr std::size_t NameBufferSize = 128;  // a file's name, its ending zero included: a drive, a path of up to 64 and a name, with room to spare
 
 // A preview is the bulletin's bytes as they are, for a console of the board's code page.
 inline constexpr bool PreviewInUtf8 = false;

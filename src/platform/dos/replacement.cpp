@@ -23,12 +23,12 @@ constexpr std::uint16_t NoHandle = 0xFFFF;
 std::uint16_t replacement = NoHandle;
 bool temporary_exists = false;
 OldBulletin old;
-char temporary[NameRoom];      // the new bulletin until it is whole
-char old_aside[NameRoom];  // the old bulletin while the new one takes its name
+char temporary[NameBufferSize];      // the new bulletin until it is whole
+char old_aside[NameBufferSize];  // the old bulletin while the new one takes its name
 ReplacementNames names{nullptr, temporary, old_aside};
 
 // `name` with its last character changed to `mark`.
-void name_beside(char (&out)[NameRoom], std::string_view name, char mark) {
+void name_beside(char (&out)[NameBufferSize], std::string_view name, char mark) {
     std::memcpy(out, name.data(), name.size());
     out[name.size() - 1] = mark;
     out[name.size()] = '\0';
@@ -57,7 +57,7 @@ struct Disk {
 };
 
 // The full name DOS gives `name` (function 60h): drive, path and name in upper case.
-bool true_name(const char* name, char (&out)[NameRoom]) {
+bool true_name(const char* name, char (&out)[NameBufferSize]) {
     Registers r{.ax = 0x6000, .si = offset_of(name), .di = offset_of(out)};
     return call_dos(r);
 }
@@ -118,12 +118,12 @@ void finish_replacement(const File& file) {
 
 bool is_being_replaced(std::string_view name) {
     if (!dos::temporary_exists) return false;
-    char header[NameRoom];
-    const std::size_t length = std::min(name.size(), NameRoom - 1);
+    char header[NameBufferSize];
+    const std::size_t length = std::min(name.size(), NameBufferSize - 1);
     std::memcpy(header, name.data(), length);
     header[length] = '\0';
-    char header_true[NameRoom];
-    char target_true[NameRoom];
+    char header_true[NameBufferSize];
+    char target_true[NameBufferSize];
     return dos::true_name(header, header_true) && dos::true_name(dos::names.bulletin, target_true) &&
            std::string_view{header_true} == std::string_view{target_true};
 }

@@ -29,7 +29,7 @@ extern "C" void on_break(int) { break_pending = 1; }
 // Killed mid-bulletin: take the temporary file along, then die of the signal as usual.
 extern "C" void on_termination(int signal_number) {
     posix::remove_temporary_file();
-    posix::give_up_turn();
+    posix::release_board_lock();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);  // held until the handler returns, then it ends the process
 }
@@ -96,11 +96,11 @@ void ignore_breaks() {
 
 void exit_process(int status) {
     posix::act_as_self();
-    posix::give_up_turn();
+    posix::release_board_lock();
     std::exit(status);
 }
 
-void sleep_a_moment() {
+void sleep_a_tenth_of_a_second() {
     posix::on_interrupted();
     struct timespec moment{0, 100'000'000};
     // A break cuts it short, and is acted on.

@@ -74,7 +74,7 @@ void refuse_what_another_account_placed(int directory, const struct stat& status
 File open_for_reading(FileId id, std::string_view name) {
     File file{-1, id, name};
     Opened& o = opened_of(file);
-    char* const shown = name_room(id).data();
+    char* const shown = name_buffer(id).data();
     o.directory = posix::walk_to(name, file, posix::LastPart::AnySpelling, o.name, shown);
     file.name = shown;
     if (o.name.exists) check_regular(o.name.status, file);
@@ -185,7 +185,7 @@ int open_not_blocking(int directory, const char* name, int access) {
             on_interrupted();
         } else if ((errno == EWOULDBLOCK || errno == EAGAIN) && waited < MomentsWaitedForALease) {
             // A lease (Samba's oplock, an NFS server's delegation): its holder has been told to let go.
-            sleep_a_moment();
+            sleep_a_tenth_of_a_second();
         } else {
             return -1;
         }

@@ -5,7 +5,7 @@
 
 namespace host {
 
-inline constexpr std::size_t NameRoom = 4096;  // a file's name, its ending zero included: a path as Linux takes it (PATH_MAX)
+inline constexpr std::size_t NameBufferSize = 4096;  // a file's name, its ending zero included: a path as Linux takes it (PATH_MAX)
 
 // A terminal of today shows UTF-8: a preview is turned from CP437, without the board's own codes.
 inline constexpr bool PreviewInUtf8 = true;

@@ -10,7 +10,7 @@
 //
 // A mapped page that the file no longer holds (cut short under the scan) or
 // that the disk cannot read arrives as SIGBUS: zero pages take the rest of the
-// window so that the scan finishes it harmlessly, and release_window() finds
+// window so that the scan finishes it harmlessly, and release_chunk() finds
 // out which it was.
 #ifndef _DEFAULT_SOURCE
 #define _DEFAULT_SOURCE  // MAP_ANONYMOUS, MADV_DONTNEED and mincore(): not POSIX, but on every Unix
@@ -180,7 +180,7 @@ bool scan_found_file_cut(int fd) { return scan.fd == fd && scan.cut; }
 
 }  // namespace posix
 
-std::span<const unsigned char> next_window(const File& file) {
+std::span<const unsigned char> next_chunk(const File& file) {
     const int fd = static_cast<int>(file.handle);
     if (scan.fd != fd) {
         scan = Scan{};
@@ -221,7 +221,7 @@ std::span<const unsigned char> next_window(const File& file) {
     return {read_buffer, got};
 }
 
-void release_window(const File& file, std::span<const unsigned char> window) {
+void release_chunk(const File& file, std::span<const unsigned char> window) {
     if (window.empty() || window.data() == read_buffer) return;
 
     mapped_start = 0;

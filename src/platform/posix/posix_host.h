@@ -8,7 +8,7 @@
 // mapping.cpp   the user file's windows
 // replacement.cpp  a new bulletin put in place of the old one
 // temporary_file.cpp  the file a new bulletin is written to
-// turn.cpp      one run at a time in a board directory
+// board_lock.cpp      one run at a time in a board directory
 #pragma once
 
 #include <dirent.h>
@@ -168,13 +168,13 @@ void remove_temporary_file();
 /// use, untouched for longer than any live run waits.
 void remove_left_temporaries(int directory, const char* target);
 
-// ---- turn.cpp ----
+// ---- board_lock.cpp ----
 
-/// Whether this run holds the board directory's turn, so that no other run is at work beside it.
-[[nodiscard]] bool turn_is_held();
+/// Whether this run holds the board directory's lock, so that no other run is at work beside it.
+[[nodiscard]] bool board_directory_locked();
 
-/// Removes the turn's lock file, if this run holds the turn, as the run ends.
+/// Removes the lock file, if this run holds the lock, as the run ends.
 /// With the rights that made it. Async-signal-safe.
-void give_up_turn();
+void release_board_lock();
 
 }  // namespace host::posix

@@ -151,7 +151,7 @@ const char* posix::what_keeps_names(int directory) {
 File begin_replacement(FileId id, std::string_view name) {
     File file{-1, id, name};
     Replacement& r = replacement;
-    char* const shown = name_room(id).data();
+    char* const shown = name_buffer(id).data();
     r.directory = posix::walk_to(name, file, posix::LastPart::AsStored, r.target, shown);
     file.name = shown;
     r.rights = ::geteuid();
@@ -172,7 +172,7 @@ File begin_replacement(FileId id, std::string_view name) {
     if (::fstat(r.directory, &r.directory_status) != 0) posix::fail(errno, file, FileOp::Open);
     refuse_directory_that_keeps_names(r.directory, file);
     // No other run is at work here: what is named as a temporary file beside the target is a killed run's.
-    if (posix::turn_is_held()) posix::remove_left_temporaries(r.directory, r.target.leaf);
+    if (posix::board_directory_locked()) posix::remove_left_temporaries(r.directory, r.target.leaf);
 
     const int fd = posix::create_temporary(r.directory, r.target.leaf, mode, r.unnamed);
     if (fd < 0) posix::fail(errno, file, FileOp::Open);

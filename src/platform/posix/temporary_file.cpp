@@ -155,10 +155,10 @@ const char* temporary_name() { return name; }
 void forget_temporary_file() { named = 0; }
 
 void remove_left_temporaries(int directory, const char* target) {
-    // The turn covers the board directory on this machine: a run through
+    // The lock covers the board directory on this machine: a run through
     // another mount of a share, or another board's run whose bulletin leads
     // here too, may be writing its file this minute. A file untouched for
-    // longer than a run waits for its turn belongs to no live run.
+    // longer than a run waits for the lock belongs to no live run.
     constexpr time_t LongestWait = 10 * 60;
     struct timespec now;
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;

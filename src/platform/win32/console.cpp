@@ -65,7 +65,7 @@ void ignore_breaks() {
 
 void exit_process(int status) { std::exit(status); }
 
-void sleep_a_moment() {
+void sleep_a_tenth_of_a_second() {
     act_on_pending_break();
     ::Sleep(100);
     act_on_pending_break();

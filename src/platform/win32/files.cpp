@@ -104,13 +104,13 @@ std::size_t single::read(const File& file, std::span<char> into, std::uint64_t a
     return got;
 }
 
-std::span<const unsigned char> next_window(const File& file) {
+std::span<const unsigned char> next_chunk(const File& file) {
     unsigned char* const buffer = win32::window_buffer;
     const std::size_t got = read(file, {reinterpret_cast<char*>(buffer), sizeof win32::window_buffer});
     return {buffer, got};
 }
 
-void release_window(const File&, std::span<const unsigned char>) {}
+void release_chunk(const File&, std::span<const unsigned char>) {}
 
 std::uint64_t size_at_open(const File& file) {
     const win32::FileState& at_open = win32::state_at_open[static_cast<int>(file.id)];

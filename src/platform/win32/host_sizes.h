@@ -6,7 +6,7 @@
 namespace host {
 
 // A file's name, its ending zero included: a path of MAX_PATH characters, as UTF-8.
-inline constexpr std::size_t NameRoom = 3 * 260 + 1;
+inline constexpr std::size_t NameBufferSize = 3 * 260 + 1;
 
 // A preview is the bulletin's bytes as they are, for a console of the board's code page.
 inline constexpr bool PreviewInUtf8 = false;

@@ -288,16 +288,16 @@ void finish_replacement(const File& file) {
     // A board shows a caller its bulletin from a file it holds open without
     // sharing it for writing, for as long as the caller reads: the run waits
     // for it to let go, up to half a minute, then stops as for any refusal.
-    constexpr int MomentsWaitedForAReader = 30 * 10;
+    constexpr int TenthsWaitedForAReader = 30 * 10;
     for (int waited = 0;
          !::MoveFileExW(win32::temporary_path, win32::target_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
          ++waited) {
         const DWORD error = ::GetLastError();
         const bool held =
             error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
-        if (!held || waited == MomentsWaitedForAReader) fail(error, file, FileOp::Replace);
+        if (!held || waited == TenthsWaitedForAReader) fail(error, file, FileOp::Replace);
         if (waited == 0) console_write("held open by another program, waiting for it to let go...");
-        sleep_a_moment();
+        sleep_a_tenth_of_a_second();
     }
     InterlockedExchange(&win32::temporary_exists, 0);
 }

@@ -4,7 +4,7 @@
 // errors.cpp       Windows' error numbers to DOS codes
 // files.cpp        files opened for reading, and whether they changed
 // replacement.cpp  a new bulletin put in place of the old one
-// turn.cpp         one run at a time in a board directory
+// board_lock.cpp         one run at a time in a board directory
 // wide_names.cpp   names between the run's UTF-8 and Windows' UTF-16, the command line
 #pragma once
 

@@ -1,5 +1,5 @@
-// Runs in one board directory take turns: the two bulletins in place always
-// come from one run, and a run that dies gives the turn up with it.
+// Runs in one board directory wait for each other: the two bulletins in place
+// always come from one run, and a run that dies gives the lock up with it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -18,7 +18,7 @@ namespace {
 
 const std::string waiting = "Another run is at work in this directory: waiting for it to finish.\r\n";
 
-TEST(Turns, ASecondRunWaitsForTheFirstAndGoesOnWhenItIsKilled) {
+TEST(BoardLock, ASecondRunWaitsForTheFirstAndGoesOnWhenItIsKilled) {
     const HeldFs held;
     if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
     const Board dir;
@@ -26,7 +26,7 @@ TEST(Turns, ASecondRunWaitsForTheFirstAndGoesOnWhenItIsKilled) {
     ASSERT_TRUE(held.wait_until_holding());
     Running second(dir, {"2"}, {});
     ::usleep(500'000);
-    EXPECT_TRUE(second.still_running()) << "the second run did not wait its turn";
+    EXPECT_TRUE(second.still_running()) << "the second run did not wait for the first";
     first.send(SIGKILL);
     EXPECT_EQ(first.finish().status, 128 + SIGKILL);
     const RunResult run = second.finish();
@@ -37,7 +37,7 @@ TEST(Turns, ASecondRunWaitsForTheFirstAndGoesOnWhenItIsKilled) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
 }
 
-TEST(Turns, TwoRunsAtOnceLeaveThePairOfOne) {
+TEST(BoardLock, TwoRunsAtOnceLeaveThePairOfOne) {
     // cron's run and a sysop's run by hand, started together many times.
     std::string table;
     for (int i = 1; i <= 300; ++i) table += "User " + std::to_string(i) + " | here | " + std::to_string(i) + " | 0 | 0\n";
@@ -59,8 +59,8 @@ TEST(Turns, TwoRunsAtOnceLeaveThePairOfOne) {
     }
 }
 
-// Only the account whose rights are in use (and root) can hold the turn.
-TEST(Turns, AnAccountThatMayOnlyReadTheDirectoryCannotHoldTheTurn) {
+// Only the account whose rights are in use (and root) can hold the lock.
+TEST(BoardLock, AnAccountThatMayOnlyReadTheDirectoryCannotHoldTheLock) {
     if (!running_as_root()) GTEST_SKIP() << "needs root to hold a lock as another account";
     const Board dir;
     ::chmod(dir.path().c_str(), 0755);
@@ -90,7 +90,7 @@ TEST(Turns, AnAccountThatMayOnlyReadTheDirectoryCannotHoldTheTurn) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"}));
 }
 
-TEST(Turns, TheLockFileIsTheRunsAloneWhileItRuns) {
+TEST(BoardLock, TheLockFileIsTheRunsAloneWhileItRuns) {
     const HeldFs held;
     if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
     const Board dir;
@@ -106,7 +106,7 @@ TEST(Turns, TheLockFileIsTheRunsAloneWhileItRuns) {
     EXPECT_FALSE(dir.exists(".mervolt.lock")) << "a run that ends takes the lock file's name along";
 }
 
-TEST(Turns, ALockFileAnotherAccountPlacedIsNoFreeTurn) {
+TEST(BoardLock, ALockFileAnotherAccountPlacedIsNoFreeLock) {
     // In a directory others may write, another account may take the lock's
     // name first: the run says so at once, and leaves the old bulletins.
     if (!running_as_root()) GTEST_SKIP() << "needs root to make a file as another account";

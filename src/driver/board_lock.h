@@ -3,6 +3,6 @@
 
 /// Waits, saying so on the console, while another run is at work in the board
 /// directory, so that the two bulletins in place always come from one run.
-/// A run that keeps the turn for ten minutes is taken to hang: this one stops
+/// A run that keeps the lock for ten minutes is taken to hang: this one stops
 /// with code 33 rather than hang the board's nightly event too.
-void take_turn_in_board_directory();
+void lock_board_directory();

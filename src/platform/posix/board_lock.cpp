@@ -1,8 +1,8 @@
-// The board directory's turn: one run at a time writes its bulletins.
+// The board directory's lock: one run at a time writes its bulletins.
 //
-// The turn is a lock on ".mervolt.lock" in the board directory, a file only
+// The lock is a lock on ".mervolt.lock" in the board directory, a file only
 // the account whose rights are in use may open: an account that may merely
-// read the directory cannot hold the turn and keep every run waiting. The
+// read the directory cannot hold the lock and keep every run waiting. The
 // kernel lets the lock go however the process ends, SIGKILL and a crash
 // included; a run that ends removes the name as it goes, and the next run
 // takes over a name a killed run left.
@@ -22,13 +22,13 @@ namespace {
 constexpr char LockName[] = ".mervolt.lock";
 
 int board_directory = -1;  // held open until the process ends
-int lock = -1;             // the lock file, locked while the turn is held
+int lock = -1;             // the lock file, locked while the lock is held
 volatile std::sig_atomic_t held = 0;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Another account's file, or a link or anything but a file, under the lock's
-// name: a name that cannot be had is no free turn.
+// name: a name that cannot be had is no free lock.
 [[noreturn]] void refuse_planted_lock() {
     const File directory{-1, FileId::BoardDirectory, "the board directory"};
     posix::fail_code(LockViolationCode, directory, FileOp::Open, ".mervolt.lock is not this account's file");
@@ -58,7 +58,7 @@ bool open_lock() {
 
 }  // namespace
 
-bool try_take_turn() {
+bool try_lock_board_directory() {
     if (board_directory < 0) board_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that cannot be opened, or hold a lock file, is this run's alone.
     if (board_directory < 0) return true;
@@ -83,14 +83,14 @@ bool try_take_turn() {
     }
 }
 
-bool posix::turn_is_held() { return held != 0; }
+bool posix::board_directory_locked() { return held != 0; }
 
-void posix::give_up_turn() {
+void posix::release_board_lock() {
     if (!held) return;
     held = 0;
-    // Removed while still locked, so that no run can take a turn on a file
+    // Removed while still locked, so that no run can take a lock on a file
     // without a name. A share that cannot remove a file held open (SMB)
-    // removes it once it is closed; turns there hold on one machine only.
+    // removes it once it is closed; locks there hold on one machine only.
     if (::unlinkat(board_directory, LockName, 0) == 0) return;
     ::close(lock);
     // A FUSE client may let the file go a moment after the close.
