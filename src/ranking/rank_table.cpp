@@ -9,6 +9,7 @@ void RankTable::reset() {
     std::fill(keys_, keys_ + MaxCandidates, 0);  // free: below all that rank
     blank_entries(0, MaxRanks);
     candidate_count_ = MaxKept;
+    kept_rising_ = true;  // all free
     lowest_kept_ = 0;
     kept_ = 0;
     filled_ = 0;
@@ -57,12 +58,22 @@ void RankTable::select_best(int count) {
     // Where each record entered above the one before (totals that rise along
     // the file), the best of those past the kept are their last: only those
     // need meet the kept, and the selection is among twice as many as are kept.
+    // Where even the least of those is above every kept one (the kept in
+    // order from the last such selection), they are the best of all.
+    // (A table of few candidates, a small host's, selects among few already.)
     std::uint64_t* const entered = keys_ + MaxKept;
-    if (count - MaxKept > MaxKept && std::is_sorted(entered, keys_ + count)) {
-        std::copy(keys_ + count - MaxKept, keys_ + count, entered);
+    if (MaxCandidates >= 3 * MaxKept && count - MaxKept >= MaxKept && std::is_sorted(entered, keys_ + count)) {
+        std::uint64_t* const best_entered = keys_ + count - MaxKept;
+        if (kept_rising_ && *best_entered > keys_[MaxKept - 1]) {
+            std::copy(best_entered, keys_ + count, keys_);
+            lowest_kept_ = total_of(keys_[0]);
+            return;
+        }
+        std::copy(best_entered, keys_ + count, entered);
         count = 2 * MaxKept;
     }
     std::nth_element(keys_, keys_ + MaxKept - 1, keys_ + count, std::greater<>());
+    kept_rising_ = false;
     lowest_kept_ = total_of(keys_[MaxKept - 1]);
 }
 
@@ -78,6 +89,7 @@ void RankTable::sort_falling(std::uint64_t* first, std::uint64_t* last) { std::s
 void RankTable::order_ranks() {
     if (candidate_count_ > MaxKept) select_best(candidate_count_);
     candidate_count_ = MaxKept;
+    kept_rising_ = false;  // in rank order from here on
     sort_falling(keys_, keys_ + MaxKept);
     // Free places, key 0, sort last. (A loop: the library's find is unrolled fourfold, which a small host pays for.)
     for (kept_ = 0; kept_ < MaxKept && keys_[kept_] != 0;) ++kept_;

@@ -131,6 +131,7 @@ private:
     int candidate_count_ = MaxKept;
     std::size_t ranked_offset_ = TotalCallsOffset;  // of the count ranked by, in a record
     std::int32_t lowest_kept_ = 0;  // the last kept one's count at the last selection
+    bool kept_rising_ = true;       // the kept are in rising order, as the records that rise along the file leave them
     bool excluded_on_entry_ = false;
     int kept_ = 0;
     int chosen_ = 0;        // of the kept, in rank order, those chosen to be read so far
