@@ -6,7 +6,6 @@
 //
 // Run from the directory that holds USERS.DAT. Any failure ends the run at once
 // through error_stop(); this file reads as the run, top to bottom.
-#include <algorithm>
 #include <string_view>
 
 #include "bulletins/bulletin_name.h"
@@ -68,7 +67,7 @@ int main(int argc, char** argv) {
     if (options.preview == Preview::None) lock_board_directory();
     table.reset();
     table.rank_by(options.ranked_by);
-    scan_user_file(table, std::min(howmany, MaxRanks));
+    scan_user_file(table, howmany);
     if (!options.quiet) console_line("");
 
     if (options.preview != Preview::Plain) write(colour_layout, options, howmany, arguments);

@@ -19,6 +19,7 @@
 // enter.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -92,7 +93,9 @@ public:
 
     /// Whether the ranks filled are the ranking's first `ranks`: that many are
     /// filled, or every record that may rank was kept.
-    [[nodiscard]] bool ranking_complete(int ranks) const { return filled_ >= ranks || lowest_kept_ <= 0; }
+    [[nodiscard]] bool ranking_complete(int ranks) const {
+        return filled_ >= std::min(ranks, MaxRanks) || lowest_kept_ <= 0;
+    }
 
     /// The entry at `rank`, from 1 to MaxRanks: blank past filled().
     [[nodiscard]] const RankEntry& entry(int rank) const { return entries_[rank - 1]; }

@@ -95,8 +95,8 @@ void posix::release_board_lock() {
     ::close(lock);
     // A FUSE client may let the file go a moment after the close.
     for (int tries = 0; tries < 10 && ::unlinkat(board_directory, LockName, 0) != 0 && errno != ENOENT; ++tries) {
-        struct timespec moment{0, 20'000'000};
-        ::nanosleep(&moment, nullptr);
+        struct timespec interval{0, 20'000'000};
+        ::nanosleep(&interval, nullptr);
     }
 }
 

@@ -102,9 +102,9 @@ void exit_process(int status) {
 
 void sleep_a_tenth_of_a_second() {
     posix::on_interrupted();
-    struct timespec moment{0, 100'000'000};
+    struct timespec tenth{0, 100'000'000};
     // A break cuts it short, and is acted on.
-    if (::nanosleep(&moment, &moment) != 0) posix::on_interrupted();
+    if (::nanosleep(&tenth, &tenth) != 0) posix::on_interrupted();
 }
 
 namespace posix {
