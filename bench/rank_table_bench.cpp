@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::int64_t Records = 50'000;
-constexpr std::size_t WindowSize = 1024 * UserRecordSize;
+constexpr std::size_t ChunkSize = 1024 * UserRecordSize;
 
 // A board of `Records` users in `order`, as the user file holds them.
 const std::vector<unsigned char>& board(Order order) {
@@ -34,9 +34,9 @@ void offer_every_record(benchmark::State& state) {
     const std::vector<unsigned char>& records = board(order);
     for (auto _ : state) {
         table.reset();
-        // As the scan offers them: a window of 1024 records at a time.
-        for (std::size_t at = 0; at < records.size(); at += WindowSize)
-            table.offer(std::span{records}.subspan(at, std::min(WindowSize, records.size() - at)),
+        // As the scan offers them: a chunk of 1024 records at a time.
+        for (std::size_t at = 0; at < records.size(); at += ChunkSize)
+            table.offer(std::span{records}.subspan(at, std::min(ChunkSize, records.size() - at)),
                         static_cast<std::uint32_t>(at / UserRecordSize));
         table.order_ranks();
         // The ranked records read again, here from memory.

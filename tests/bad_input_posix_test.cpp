@@ -40,8 +40,8 @@ TEST(BadInput, AMillionRecords) {
 
 TEST(BadInput, AUserFileWrittenARecordAtATime) {
     // As a board writes it: the page cache holds it in small pieces, which the
-    // scan may read rather than map from a few windows on. Ranked users stand
-    // at the start, across the 2 MiB window boundaries and at the end.
+    // scan may read rather than map from a few chunks on. Ranked users stand
+    // at the start, across the 2 MiB chunk boundaries and at the end.
     constexpr int Records = 12'000;
     ScratchDir dir;
     const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

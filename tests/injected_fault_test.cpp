@@ -124,7 +124,7 @@ bool stands_for_its_kind(const Call& call) {
     return call.of <= 16 || call.nth <= 8 || call.nth > call.of - 4 || call.nth % 16 == 0;
 }
 
-// A board big enough that the user file takes several windows (and several
+// A board big enough that the user file takes several chunks (and several
 // reads where it cannot be mapped), and each header and bulletin several reads
 // and writes.
 void prepare_board(const ScratchDir& dir, const BulletinPair& pair = board_pair) {
@@ -273,9 +273,10 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
         // And the new file (named after the bulletin, or still unnamed) is flushed after its last write and
         // before the rename: a rename that reached
         // the disk first would leave a power cut an empty bulletin under the old one's name.
-        const auto last_write = std::find_if(std::make_reverse_iterator(rename), lines.rend(), [&](const std::string& line) {
+        const auto is_write = [&](const std::string& line) {
             return line.starts_with("write\t") && line.find(bulletin) != std::string::npos;
-        });
+        };
+        const auto last_write = std::find_if(std::make_reverse_iterator(rename), lines.rend(), is_write);
         ASSERT_NE(last_write, lines.rend()) << bulletin;
         EXPECT_TRUE(std::any_of(last_write.base(), rename, [&](const std::string& line) {
             return line.starts_with("fsync\t") && line.find(bulletin) != std::string::npos;
@@ -304,7 +305,7 @@ TEST(InjectedFaults, EveryCallOfAUserFileThatCannotBeMappedFailsCleanly) {
 TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
     if (!bus_errors_arrive_as_they_are()) GTEST_SKIP() << "the emulator hands the bus-error handler a wrong address here";
     // The board cuts its user file while it is mapped: the scan meets the missing
-    // pages for real, and reads the file again as it now stands. Its windows
+    // pages for real, and reads the file again as it now stands. Its chunks
     // are 2 MiB (2,097,152 bytes), cut from one mapping; the file is 4,500,000.
     struct Case {
         int mapping;         // cut right after this mapping was made
@@ -341,8 +342,8 @@ TEST(InjectedFaults, AUserFileCutShortUnderTheScan) {
 
 TEST(InjectedFaults, AUserFileCutAndGrownPastItsSizeUnderTheScan) {
     if (!bus_errors_arrive_as_they_are()) GTEST_SKIP() << "the emulator hands the bus-error handler a wrong address here";
-    // Cut while its first window is mapped, then grown past its size at open
-    // before the window is given back: the scan reads nothing beyond what it
+    // Cut while its first chunk is mapped, then grown past its size at open
+    // before the chunk is given back: the scan reads nothing beyond what it
     // mapped, and reads the file again as it now stands.
     ScratchDir dir;
     prepare_board(dir);

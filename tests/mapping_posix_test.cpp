@@ -1,4 +1,4 @@
-// The window arithmetic of the mapped user file, for the page sizes hosts have,
+// The chunk arithmetic of the mapped user file, for the page sizes hosts have,
 // and the judgement of mapping against reading over the page cache's layouts.
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@
 namespace {
 
 using host::posix::page_start;
-using host::posix::window_size;
+using host::posix::chunk_size;
 
-TEST(Mapping, WindowsAreWholePagesOfAbout2MiB) {
+TEST(Mapping, ChunksAreWholePagesOfAbout2MiB) {
     for (const std::size_t page : {4096u, 16384u, 65536u}) {
-        EXPECT_EQ(window_size(page), 2u * 1024 * 1024) << page;
-        EXPECT_EQ(window_size(page) % page, 0u) << page;
+        EXPECT_EQ(chunk_size(page), 2u * 1024 * 1024) << page;
+        EXPECT_EQ(chunk_size(page) % page, 0u) << page;
     }
-    EXPECT_EQ(window_size(3000), 2'100'000u);        // no page size is that, but the rounding holds
-    EXPECT_EQ(window_size(4u << 20), 4u << 20);      // a page larger than the window is the window
+    EXPECT_EQ(chunk_size(3000), 2'100'000u);        // no page size is that, but the rounding holds
+    EXPECT_EQ(chunk_size(4u << 20), 4u << 20);      // a page larger than the chunk is the chunk
 }
 
 TEST(Mapping, AFaultIsMendedFromTheStartOfItsPage) {
@@ -32,23 +32,23 @@ TEST(Mapping, AFaultIsMendedFromTheStartOfItsPage) {
         EXPECT_EQ(page_start(c.offset, c.page), c.start) << c.page << " " << c.offset;
 }
 
-// What the scan would do over a file of `windows` windows of 2 MiB whose
-// window i costs faults(i) page faults to map (a probe its share, at least
-// one): how many windows' worth it maps and reads.
+// What the scan would do over a file of `chunks` chunks of 2 MiB whose
+// chunk i costs faults(i) page faults to map (a probe its share, at least
+// one): how many chunks' worth it maps and reads.
 struct Split {
     double mapped = 0;
     double read = 0;
 };
 
 template <typename Faults>
-Split judge_along(int windows, Faults faults, bool cached = true) {
+Split judge_along(int chunks, Faults faults, bool cached = true) {
     constexpr double ProbeShare = static_cast<double>(host::posix::ProbeLength) / (2 * 1024 * 1024);
     host::posix::MappingJudgement judgement;
     Split split;
-    double at = 0;  // in windows
-    while (at < windows) {
+    double at = 0;  // in chunks
+    while (at < chunks) {
         const int run = judgement.next_mapped_run();
-        const double end = std::min<double>(windows, run == 0 ? at + ProbeShare : static_cast<int>(at) + run);
+        const double end = std::min<double>(chunks, run == 0 ? at + ProbeShare : static_cast<int>(at) + run);
         long cost = 0;
         for (double w = at; w < end;) {
             const double next = std::min(end, static_cast<double>(static_cast<int>(w) + 1));
@@ -59,7 +59,7 @@ Split judge_along(int windows, Faults faults, bool cached = true) {
         split.mapped += end - at;
         at = end;
         const int reading = judgement.judge(bytes, cost, cached);
-        const double read_end = std::min<double>(windows, static_cast<int>(at) + reading);
+        const double read_end = std::min<double>(chunks, static_cast<int>(at) + reading);
         if (reading > 0) {
             split.read += read_end - at;
             at = read_end;
@@ -73,10 +73,10 @@ TEST(MappingJudgement, MapsWhatIsCheapAndReadsWhatIsNot) {
     // Pieces of 2 MiB, as a file read back whole leaves them: all mapped.
     Split split = judge_along(Windows, [](int) { return 1; });
     EXPECT_EQ(split.read, 0);
-    // Large blocks, about ten faults a window: all mapped.
+    // Large blocks, about ten faults a chunk: all mapped.
     split = judge_along(Windows, [](int) { return 10; });
     EXPECT_EQ(split.read, 0);
-    // Written a record at a time, 32 faults a window everywhere: read, but for a probe now and then.
+    // Written a record at a time, 32 faults a chunk everywhere: read, but for a probe now and then.
     split = judge_along(Windows, [](int) { return 32; });
     EXPECT_LT(split.mapped, 2.0);
     // Read once by another program: readahead's small pieces first, large ones after.

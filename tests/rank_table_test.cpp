@@ -161,7 +161,7 @@ private:
     std::vector<UserRow> ranks_;
 };
 
-// Block sizes as a scan meets them: mostly windows of a few thousand records,
+// Block sizes as a scan meets them: mostly chunks of a few thousand records,
 // now and then a handful or one.
 std::size_t next_block_size(std::mt19937_64& random) {
     switch (random() % 4) {

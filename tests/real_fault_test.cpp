@@ -122,7 +122,7 @@ TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
 #else
     if (!running_as_root() || ::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs root and /dev/fuse to mount a filesystem with bad pages";
-    // The second window of the user file lies on pages that cannot be read. Mapped,
+    // The second chunk of the user file lies on pages that cannot be read. Mapped,
     // the scan meets them as a bus error; read, as an I/O error.
     struct Case {
         const char* what;

@@ -85,22 +85,22 @@ struct File {
 /// Reads as read() does, from byte `offset` of the file. Where a read() after it starts is the host's.
 [[nodiscard]] std::size_t read_at(const File& file, std::uint64_t offset, std::span<char> into);
 
-/// The user file is scanned in windows: a window is the file's next bytes, as
-/// many as the host finds best, so a record may straddle two windows; empty at
+/// The user file is scanned in chunks: a chunk is the file's next bytes, as
+/// many as the host finds best, so a record may straddle two chunks; empty at
 /// the end. The file is mapped where that costs less than reading it (the
 /// POSIX host judges by the page faults), and its end is where the size at
-/// open puts it. A window's bytes stay valid until release_chunk(). One file
+/// open puts it. A chunk's bytes stay valid until release_chunk(). One file
 /// is scanned at a time.
 [[nodiscard]] std::span<const unsigned char> next_chunk(const File& file);
 
-/// Done with a window. A file found cut short under a window (where the host
+/// Done with a chunk. A file found cut short under a chunk (where the host
 /// maps it, what lay past the new end read as zeros) ends the scan there: the
-/// next window is empty, and changed_since_open() says so. A page that could
+/// next chunk is empty, and changed_since_open() says so. A page that could
 /// not be read from the disk stops the run with 161.
-void release_chunk(const File& file, std::span<const unsigned char> window);
+void release_chunk(const File& file, std::span<const unsigned char> chunk);
 
 /// Whether the file may have changed since it was opened: its size, times or
-/// identity under its name differ, or it was found cut short under a window.
+/// identity under its name differ, or it was found cut short under a chunk.
 [[nodiscard]] bool changed_since_open(const File& file);
 
 /// Whether the file had been written within two seconds of now, as its times

@@ -80,7 +80,8 @@ void RankTable::select_best(int count) {
 // A blank entry is all zeros: no name, no location, no calls.
 void RankTable::blank_entries(int from, int to) {
     static_assert(std::is_trivially_copyable_v<RankEntry>);
-    if (to > from) std::memset(static_cast<void*>(entries_ + from), 0, sizeof(RankEntry) * static_cast<std::size_t>(to - from));
+    if (to > from)
+        std::memset(static_cast<void*>(entries_ + from), 0, sizeof(RankEntry) * static_cast<std::size_t>(to - from));
 }
 
 // One sort for both orders, so that a small host holds its code once.

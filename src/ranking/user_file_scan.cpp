@@ -12,7 +12,7 @@ namespace {
 
 constexpr int MaxReadings = 3;  // of a file the board may be writing, before the run gives up
 
-// A record that straddles two windows is put together here; a ranked record read again, too.
+// A record that straddles two chunks is put together here; a ranked record read again, too.
 unsigned char record_bytes[UserRecordSize];
 
 [[noreturn]] void refuse_as_too_large(const host::File& users) {
@@ -20,7 +20,7 @@ unsigned char record_bytes[UserRecordSize];
 }
 
 // All the bytes a reading read, as one number (FNV-1a, a byte at a time, so
-// that where the windows fall does not matter): two readings of the same
+// that where the chunks fall does not matter): two readings of the same
 // bytes give the same digest, and two of different bytes all but never do.
 class Digest {
 public:
@@ -41,15 +41,15 @@ bool offer_every_record(RankTable& table, const host::File& users, Digest* diges
     std::uint64_t number = 0;  // of the next record
     std::size_t carried = 0;   // bytes of the straddling record so far
     for (;;) {
-        const std::span<const unsigned char> window = host::next_chunk(users);
-        if (window.empty()) break;
+        const std::span<const unsigned char> chunk = host::next_chunk(users);
+        if (chunk.empty()) break;
         any = true;
         if constexpr (host::TimesMayMislead) {
-            if (digest != nullptr) digest->add(window);
+            if (digest != nullptr) digest->add(chunk);
         }
         // Record numbers must fit the table's 32 bits, if the file grew under the scan too.
-        if (number + (carried + window.size()) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
-        std::span<const unsigned char> bytes = window;
+        if (number + (carried + chunk.size()) / UserRecordSize > MaxRankedRecords) refuse_as_too_large(users);
+        std::span<const unsigned char> bytes = chunk;
         if (carried > 0) {
             const std::size_t taken = std::min(UserRecordSize - carried, bytes.size());
             std::memcpy(record_bytes + carried, bytes.data(), taken);
@@ -66,7 +66,7 @@ bool offer_every_record(RankTable& table, const host::File& users, Digest* diges
         std::memcpy(record_bytes + carried, bytes.data() + whole, bytes.size() - whole);
         carried += bytes.size() - whole;
 
-        host::release_chunk(users, window);
+        host::release_chunk(users, chunk);
     }
     return carried == 0 && any;
 }
@@ -79,7 +79,8 @@ Filling fill_ranks(RankTable& table, const host::File& users, int ranks) {
     for (int chosen; (chosen = table.choose_records_to_read(ranks)) > 0;) {
         for (int i = 0; i < chosen; ++i) {
             const std::uint64_t offset = std::uint64_t{table.chosen_record(i)} * UserRecordSize;
-            const std::size_t got = host::read_at(users, offset, {reinterpret_cast<char*>(record_bytes), UserRecordSize});
+            const std::span<char> into{reinterpret_cast<char*>(record_bytes), UserRecordSize};
+            const std::size_t got = host::read_at(users, offset, into);
             if (got < UserRecordSize || table.fill_rank(i, UserRecord{record_bytes}) == RankTable::Reading::Changed)
                 return Filling::Changed;
         }
@@ -103,7 +104,7 @@ Reading reading;  // the last one
 // confirms that the file did not change under it.
 void read_once(RankTable& table, int ranks) {
     table.reset();
-    // At least one window is asked for before the end is known, so an empty
+    // At least one chunk is asked for before the end is known, so an empty
     // file stops as a trailing part-record does.
     const host::File users = host::open_for_reading(FileId::UserFile, "USERS.DAT");
     reading.users = users;

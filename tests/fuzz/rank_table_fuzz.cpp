@@ -1,5 +1,5 @@
 // Fuzzes record decoding and the ranking table as a scan drives it: records
-// offered in blocks of any size, from one to a window's two thousand, and the
+// offered in blocks of any size, from one to a chunk's two thousand, and the
 // ranks filled from the records kept. At every block's end the table must be
 // the plain ranking of the rankable records so far (a stable sort by total
 // calls, falling, cut at 200), with blank ranks after the filled.
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at + 4 <= size && at < 4 * MaxBlocks && index < MaxRecords; at += 4) {
         const std::uint8_t* in = data + at;
         // Mostly up to 128 records, on a scale that makes the small as likely as the
-        // large; one block in sixteen up to 2048, as a scan's window of 2 MiB holds.
+        // large; one block in sixteen up to 2048, as a scan's chunk of 2 MiB holds.
         const int scale = (in[1] & 0x0F) == 0x0F ? 11 : (in[1] & 0x0F) / 2;
         const std::size_t count = std::min<std::size_t>(1 + ((std::size_t{in[0]} << scale) >> 8), MaxRecords - index);
         const int shape = in[1] >> 4 & 3;

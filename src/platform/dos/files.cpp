@@ -1,6 +1,6 @@
 // Files opened for reading on DOS: the user file and the headers.
 //
-// DOS matches names ignoring case itself. The user file is read in windows of
+// DOS matches names ignoring case itself. The user file is read in chunks of
 // whole records. Whether it changed under the scan is judged by its directory
 // entry, which a program writing it brings up to date as it closes or commits
 // it: the size and the time of the last write, to DOS's two seconds.
@@ -14,9 +14,9 @@ namespace dos {
 namespace {
 
 
-// The user file's windows: a read costs DOS a call, so a few records at a time.
-constexpr std::size_t WindowSize = 8 * 1000;
-unsigned char window[WindowSize];
+// The user file's chunks: a read costs DOS a call, so a few records at a time.
+constexpr std::size_t ChunkSize = 8 * 1000;
+unsigned char chunk[ChunkSize];
 
 // What find-first (function 4Eh) leaves in the disk transfer area.
 struct FoundEntry {
@@ -108,8 +108,8 @@ std::size_t single::read(const File& file, std::span<char> into, std::uint64_t a
 }
 
 std::span<const unsigned char> next_chunk(const File& file) {
-    const std::size_t got = read(file, {reinterpret_cast<char*>(dos::window), sizeof dos::window});
-    return {dos::window, got};
+    const std::size_t got = read(file, {reinterpret_cast<char*>(dos::chunk), sizeof dos::chunk});
+    return {dos::chunk, got};
 }
 
 void release_chunk(const File&, std::span<const unsigned char>) {}

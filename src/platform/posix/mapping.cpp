@@ -1,16 +1,16 @@
-// The user file's windows: mapped where that costs less than reading them.
+// The user file's chunks: mapped where that costs less than reading them.
 //
 // Windows start at multiples of their own size, a whole number of the host's
 // pages of about 2 MiB, so that the kernel maps the page cache's large pieces
 // whole. They are cut from one mapping of 32 at a time, each given back to the
 // kernel when released, which keeps both the calls and the memory small.
-// Whether the next windows are mapped or read is judged run by run from the
-// page faults that mapping cost (mapping_judgement.h); a window that is read
+// Whether the next chunks are mapped or read is judged run by run from the
+// page faults that mapping cost (mapping_judgement.h); a chunk that is read
 // is read 256 KiB at a time.
 //
 // A mapped page that the file no longer holds (cut short under the scan) or
 // that the disk cannot read arrives as SIGBUS: zero pages take the rest of the
-// window so that the scan finishes it harmlessly, and release_chunk() finds
+// chunk so that the scan finishes it harmlessly, and release_chunk() finds
 // out which it was.
 #ifndef _DEFAULT_SOURCE
 #define _DEFAULT_SOURCE  // MAP_ANONYMOUS, MADV_DONTNEED and mincore(): not POSIX, but on every Unix
@@ -31,18 +31,18 @@ namespace host {
 namespace {
 
 std::size_t page_size = 4096;
-std::size_t window_length = posix::window_size(4096);
+std::size_t chunk_length = posix::chunk_size(4096);
 
-// The window mapped now, where the bus-error handler can reach it.
+// The chunk mapped now, where the bus-error handler can reach it.
 volatile std::uintptr_t mapped_start = 0;
 volatile std::size_t mapped_length = 0;
 volatile std::sig_atomic_t mapped_faulted = 0;
-volatile std::size_t mapped_fault_offset = 0;  // where in the window the first fault was
+volatile std::size_t mapped_fault_offset = 0;  // where in the chunk the first fault was
 
 struct Scan {
     int fd = -1;
     std::uint64_t size = 0;    // where the file ends, as far as the scan is concerned
-    std::uint64_t offset = 0;  // of the next window
+    std::uint64_t offset = 0;  // of the next chunk
     bool can_map = true;       // false once the file would not map: it is read to the end
     bool cut = false;          // the file turned out shorter than at open
     posix::MappingJudgement judgement;
@@ -53,7 +53,7 @@ struct Scan {
     bool run_was_cached = true;
     bool reading = false;
     bool read_buffer_used = false;  // its pages are the process's until given back
-    // The mapping that windows are cut from: many windows at once, each given
+    // The mapping that chunks are cut from: many chunks at once, each given
     // back to the kernel when released, so that mapping costs one call for them all.
     unsigned char* region = nullptr;
     std::size_t region_length = 0;
@@ -62,7 +62,7 @@ struct Scan {
 
 Scan scan;
 
-constexpr std::size_t WindowsPerRegion = 32;
+constexpr std::size_t ChunksPerRegion = 32;
 
 void unmap_region() {
     if (scan.region != nullptr) ::munmap(scan.region, scan.region_length);
@@ -70,11 +70,12 @@ void unmap_region() {
     scan.region_length = 0;
 }
 
-// The region that holds the next window, mapped if need be; false where the file cannot be mapped.
+// The region that holds the next chunk, mapped if need be; false where the file cannot be mapped.
 bool map_region(int fd, std::uint64_t size) {
     if (scan.region != nullptr && scan.offset < scan.region_offset + scan.region_length) return true;
     unmap_region();
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(WindowsPerRegion * window_length, size - scan.offset));
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ChunksPerRegion * chunk_length, size - scan.offset));
     void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(scan.offset));
     if (mapped == MAP_FAILED) return false;
     scan.region = static_cast<unsigned char*>(mapped);
@@ -100,34 +101,34 @@ bool in_page_cache(const unsigned char* at) {
     return ::mincore(reinterpret_cast<void*>(page), 1, &resident) != 0 || (resident & 1) != 0;
 }
 
-// Where a run of `windows` windows from the scan's offset ends: at the
-// window boundary that many boundaries on, or, for none, a probe's length on.
-std::uint64_t run_end_after(int windows) {
-    const std::uint64_t end = windows == 0 ? scan.offset + posix::ProbeLength
-                                           : (scan.offset / window_length + windows) * window_length;
+// Where a run of `chunks` chunks from the scan's offset ends: at the
+// chunk boundary that many boundaries on, or, for none, a probe's length on.
+std::uint64_t run_end_after(int chunks) {
+    const std::uint64_t end = chunks == 0 ? scan.offset + posix::ProbeLength
+                                           : (scan.offset / chunk_length + chunks) * chunk_length;
     return std::min(end, scan.size);
 }
 
-// A run of mapping begins at `window`: where it ends, and what it has cost so far.
-void begin_mapped_run(const unsigned char* window) {
+// A run of mapping begins at `chunk`: where it ends, and what it has cost so far.
+void begin_mapped_run(const unsigned char* chunk) {
     scan.run_start = scan.offset;
     scan.run_end = run_end_after(scan.judgement.next_mapped_run());
     // Whether the disk is still to read it: its last byte is in the page
     // cache, or the region's, whichever comes first.
     const std::uint64_t last = std::min(scan.run_end, scan.region_offset + scan.region_length) - 1;
-    scan.run_was_cached = in_page_cache(window + (last - scan.offset));
+    scan.run_was_cached = in_page_cache(chunk + (last - scan.offset));
     scan.run_faults_before = page_faults_so_far();
 }
 
-// A mapped window is done: at the end of its run, the run is judged.
-void end_mapped_window() {
+// A mapped chunk is done: at the end of its run, the run is judged.
+void end_mapped_chunk() {
     if (scan.offset < scan.run_end) return;
     const long faults = page_faults_so_far() - scan.run_faults_before;
-    const int windows_to_read = scan.judgement.judge(scan.offset - scan.run_start, faults, scan.run_was_cached);
-    scan.reading = windows_to_read > 0;
-    scan.run_end = scan.reading ? run_end_after(windows_to_read) : 0;
+    const int chunks_to_read = scan.judgement.judge(scan.offset - scan.run_start, faults, scan.run_was_cached);
+    scan.reading = chunks_to_read > 0;
+    scan.run_end = scan.reading ? run_end_after(chunks_to_read) : 0;
     if (!scan.reading && scan.read_buffer_used) {
-        // Mapping pays again: the buffer's pages go, for whole windows mapped
+        // Mapping pays again: the buffer's pages go, for whole chunks mapped
         // beside them would double what the process holds. A probe that does
         // not pay keeps them, to read on.
         ::madvise(read_buffer, sizeof read_buffer, MADV_DONTNEED);
@@ -167,7 +168,7 @@ void arm_mapping_faults() {
     ::sigaction(SIGBUS, &bus_error, nullptr);
     const long reported = ::sysconf(_SC_PAGESIZE);
     if (reported > 0) page_size = static_cast<std::size_t>(reported);
-    window_length = window_size(page_size);
+    chunk_length = chunk_size(page_size);
 }
 
 void end_scan(int fd) {
@@ -192,21 +193,21 @@ std::span<const unsigned char> next_chunk(const File& file) {
     if (scan.cut || scan.offset >= size) return {};  // the file ended (early, if cut): this reading is over
     if (scan.can_map && !scan.reading) {
         if (map_region(fd, size)) {
-            unsigned char* const window = scan.region + (scan.offset - scan.region_offset);
-            if (scan.run_end == 0) begin_mapped_run(window);
-            // To the next window boundary, or the run's end if that comes first.
-            const std::uint64_t end = std::min((scan.offset / window_length + 1) * window_length, scan.run_end);
+            unsigned char* const chunk = scan.region + (scan.offset - scan.region_offset);
+            if (scan.run_end == 0) begin_mapped_run(chunk);
+            // To the next chunk boundary, or the run's end if that comes first.
+            const std::uint64_t end = std::min((scan.offset / chunk_length + 1) * chunk_length, scan.run_end);
             const auto length = static_cast<std::size_t>(end - scan.offset);
             mapped_faulted = 0;
             mapped_length = length;
-            mapped_start = reinterpret_cast<std::uintptr_t>(window);
+            mapped_start = reinterpret_cast<std::uintptr_t>(chunk);
             scan.offset += length;
-            return {window, length};
+            return {chunk, length};
         }
         // Mapping only makes it faster: a file that cannot be mapped is read from here on.
         scan.can_map = false;
     }
-    // Read where the last window ended; a run of reading ends at a window
+    // Read where the last chunk ended; a run of reading ends at a chunk
     // boundary, where mapping takes over again.
     const std::uint64_t end = scan.can_map ? scan.run_end : size;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof read_buffer, end - scan.offset));
@@ -221,23 +222,23 @@ std::span<const unsigned char> next_chunk(const File& file) {
     return {read_buffer, got};
 }
 
-void release_chunk(const File& file, std::span<const unsigned char> window) {
-    if (window.empty() || window.data() == read_buffer) return;
+void release_chunk(const File& file, std::span<const unsigned char> chunk) {
+    if (chunk.empty() || chunk.data() == read_buffer) return;
 
     mapped_start = 0;
     mapped_length = 0;
     // Done with its pages: they leave the process, so that it stays small.
-    ::madvise(const_cast<unsigned char*>(window.data()), window.size(), MADV_DONTNEED);
-    end_mapped_window();
+    ::madvise(const_cast<unsigned char*>(chunk.data()), chunk.size(), MADV_DONTNEED);
+    end_mapped_chunk();
     if (!mapped_faulted) return;
 
     // The page at the fault lay past the file's end (the file changed under the
     // scan, though it may have grown back since), or the disk could not read it.
-    const std::uint64_t window_offset = scan.offset - window.size();
+    const std::uint64_t chunk_offset = scan.offset - chunk.size();
     struct stat status;
     if (::fstat(scan.fd, &status) != 0) posix::fail(errno, file, FileOp::Read);
     const auto now = static_cast<std::uint64_t>(status.st_size);
-    if (posix::as_at_open(file, status) && now > window_offset + mapped_fault_offset)
+    if (posix::as_at_open(file, status) && now > chunk_offset + mapped_fault_offset)
         posix::fail_code(ReadFaultCode, file, FileOp::Read);
     // The file changed: the scan ends at the fault, whatever the file's size is
     // now, for the mapping reaches no further than the size at open.

@@ -1,18 +1,18 @@
-// Whether the user file's next windows are mapped or read, judged by what
+// Whether the user file's next chunks are mapped or read, judged by what
 // mapping them has cost so far.
 //
-// Mapping a window costs a page fault for each piece of the page cache it
+// Mapping a chunk costs a page fault for each piece of the page cache it
 // maps: a piece of 2 MiB maps in one, a file its board wrote a record at a
-// time sits in pieces of a page and takes 32 faults a window (the kernel maps
+// time sits in pieces of a page and takes 32 faults a chunk (the kernel maps
 // 64 KiB around each), and copying it by read() then costs less. Which pieces
 // a file is in changes along it: a file read once after it left the page
 // cache starts in the small pieces of the first readahead and goes on in
 // large ones. So mapping is judged run by run. A run starts with a probe, its
 // first 256 KiB mapped alone; while runs pay, the next is twice as long (a
-// window, then 2, 4, up to 32). A run that costs more than reading would have
+// chunk, then 2, 4, up to 32). A run that costs more than reading would have
 // is followed by a run of reading, and the next probe; while mapping keeps
 // costing too much, each run of reading is twice as long as the last (a
-// window, 2, 4, up to 64). A file in large pieces is judged rarely, and one in
+// chunk, 2, 4, up to 64). A file in large pieces is judged rarely, and one in
 // small pieces pays for a probe's four faults now and then.
 //
 // A run that was not in the page cache when it began is not judged: its
@@ -30,18 +30,18 @@ inline constexpr std::uint64_t ProbeLength = 256 * 1024;
 /// take half a fault, a file written in large blocks about 5, a file written
 /// a record at a time 16.
 inline constexpr long MostFaultsPerMiB = 6;
-inline constexpr int LongestMappedRun = 32;  // windows; one mapping holds as many
+inline constexpr int LongestMappedRun = 32;  // chunks; one mapping holds as many
 inline constexpr int LongestReadRun = 64;
 
 class MappingJudgement {
 public:
-    /// How many windows the next run of mapping takes: 0 for a probe, a run of
+    /// How many chunks the next run of mapping takes: 0 for a probe, a run of
     /// ProbeLength bytes.
     [[nodiscard]] int next_mapped_run() const { return mapped_run_; }
 
     /// Judges a run of `bytes` mapped bytes that cost `faults` page faults;
     /// `was_cached`: whether the run was in the page cache when it began.
-    /// Returns how many windows to read before the next probe: 0 to go on mapping.
+    /// Returns how many chunks to read before the next probe: 0 to go on mapping.
     [[nodiscard]] int judge(std::uint64_t bytes, long faults, bool was_cached) {
         // One fault of a run may be the scan's own first touch of a buffer,
         // not the file's: a probe of large pieces that took two still pays.
@@ -60,7 +60,7 @@ public:
 
 private:
     int mapped_run_ = 0;
-    int read_run_ = 1;  // windows read when the next judged run costs too much
+    int read_run_ = 1;  // chunks read when the next judged run costs too much
 };
 
 }  // namespace host::posix

@@ -5,7 +5,7 @@
 // errors.cpp    host errors to DOS codes
 // names.cpp     paths walked one directory at a time, links checked, names found ignoring case
 // files.cpp     files opened for reading, and whether they changed
-// mapping.cpp   the user file's windows
+// mapping.cpp   the user file's chunks
 // replacement.cpp  a new bulletin put in place of the old one
 // temporary_file.cpp  the file a new bulletin is written to
 // board_lock.cpp      one run at a time in a board directory
@@ -114,14 +114,14 @@ struct PathEnd {
 
 // ---- mapping.cpp ----
 
-/// The window of a mapped file for a page of `page_size` bytes: a whole number
+/// The chunk of a mapped file for a page of `page_size` bytes: a whole number
 /// of pages, about 2 MiB, so that the kernel can map large pages whole.
-[[nodiscard]] constexpr std::size_t window_size(std::size_t page_size) {
+[[nodiscard]] constexpr std::size_t chunk_size(std::size_t page_size) {
     constexpr std::size_t Wanted = 2 * 1024 * 1024;
     return page_size >= Wanted ? page_size : (Wanted + page_size - 1) / page_size * page_size;
 }
 
-/// The start of the page that holds byte `offset` of a window that starts on a page.
+/// The start of the page that holds byte `offset` of a chunk that starts on a page.
 [[nodiscard]] constexpr std::size_t page_start(std::size_t offset, std::size_t page_size) {
     return offset - offset % page_size;
 }
@@ -132,7 +132,7 @@ void arm_mapping_faults();
 /// Forgets the user file's scan when the file is closed.
 void end_scan(int fd);
 
-/// Whether a window of `fd`'s scan found the file cut short, or its reads fell
+/// Whether a chunk of `fd`'s scan found the file cut short, or its reads fell
 /// short of the size at open.
 [[nodiscard]] bool scan_found_file_cut(int fd);
 

@@ -246,7 +246,8 @@ bool is_being_replaced(std::string_view name) {
     // Neither exists yet: the same name, ignoring case, in the same directory, and no link on the
     // way (a link that leads nowhere yet is read as the kernel reads it: no file, on every host).
     return !r.target.exists && !end.through_link && directory_known &&
-           directory_status.st_dev == r.directory_status.st_dev && directory_status.st_ino == r.directory_status.st_ino && equal_ignoring_case(end.leaf, r.target.leaf);
+           directory_status.st_dev == r.directory_status.st_dev &&
+           directory_status.st_ino == r.directory_status.st_ino && equal_ignoring_case(end.leaf, r.target.leaf);
 }
 
 void abandon_replacement() {

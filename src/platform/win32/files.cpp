@@ -1,7 +1,7 @@
 // Files opened for reading on Windows: the user file and the headers.
 //
 // Names are matched ignoring case by Windows itself, and given to it in
-// UTF-16. The user file is read window by window; mapping it would gain
+// UTF-16. The user file is read chunk by chunk; mapping it would gain
 // little here.
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace {
 
 FileState state_at_open[FileIdCount];
 bool user_file_known = false;
-alignas(4096) unsigned char window_buffer[2 * 1024 * 1024];
+alignas(4096) unsigned char chunk_buffer[2 * 1024 * 1024];
 
 WidePath name_at_open[FileIdCount];  // each file's name as it was opened
 
@@ -105,8 +105,8 @@ std::size_t single::read(const File& file, std::span<char> into, std::uint64_t a
 }
 
 std::span<const unsigned char> next_chunk(const File& file) {
-    unsigned char* const buffer = win32::window_buffer;
-    const std::size_t got = read(file, {reinterpret_cast<char*>(buffer), sizeof win32::window_buffer});
+    unsigned char* const buffer = win32::chunk_buffer;
+    const std::size_t got = read(file, {reinterpret_cast<char*>(buffer), sizeof win32::chunk_buffer});
     return {buffer, got};
 }
 
