@@ -22,9 +22,11 @@ enum class FileId : std::uint16_t {
 /// Room for something of each file, indexed by its FileId.
 inline constexpr int FileIdCount = static_cast<int>(FileId::AfterLast);
 
-/// Whether the file is a bulletin, which a run creates rather than opens.
+/// Whether the file is a bulletin, which a run creates rather than opens:
+/// every file but the three a run reads or locks, so that a new bulletin's id
+/// needs nothing more here.
 [[nodiscard]] constexpr bool is_bulletin(FileId id) {
-    return id == FileId::ColourBulletin || id == FileId::PlainBulletin;
+    return id != FileId::UserFile && id != FileId::Header && id != FileId::BoardDirectory;
 }
 
 /// The second group of the failure line's location: which operation.
