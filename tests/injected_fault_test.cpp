@@ -264,6 +264,7 @@ TEST(InjectedFaults, TheRunMakesTheCallsThatMatter) {
     std::ifstream log(logs / "calls");
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "fstatat\theader.ans"), 1) << "the header's path should be walked once";
     for (const char* bulletin : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) {
         const auto rename = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
             return line.starts_with("renameat\t") && line.ends_with(std::string("-> ") + bulletin);

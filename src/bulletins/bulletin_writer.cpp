@@ -90,14 +90,14 @@ private:
     static inline char buffer_[host::BulletinBufferSize];
 };
 
-void copy_header(std::string_view name, Output& out, bool preview) {
+void copy_header(std::string_view name, Output& out) {
     // No file has an empty name, whatever the host would make of one (its directory, say).
     if (host::ArgumentsMayBeEmpty && name.empty())
         error_stop(FileNotFoundCode, FileSite{FileId::Header, FileOp::Open, "\"\""});
     // The bulletin is being made new: its old text is no header for itself.
-    if (!preview && host::is_being_replaced(name)) return;
-
-    const host::File header = host::open_for_reading(FileId::Header, name);
+    const std::optional<host::File> opened = host::open_header(name);
+    if (!opened) return;
+    const host::File& header = *opened;
     static char in[host::HeaderReadSize];
     static char copied[2 * sizeof in];
     HeaderText text;
@@ -132,7 +132,7 @@ void write_bulletin(const BulletinLayout& layout, std::string_view file_name, co
     const bool board_codes = !(preview && host::PreviewInUtf8);
 
     if (board_codes) out.line("@CLS@");
-    if (const auto header = header_name(layout, arguments)) copy_header(*header, out, preview);
+    if (const auto header = header_name(layout, arguments)) copy_header(*header, out);
     out.line("");
     out.line(layout.title);
     out.line("");

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -76,6 +77,13 @@ struct File {
 /// past a directory of another account with that account's rights.
 [[nodiscard]] File open_for_reading(FileId id, std::string_view name);
 
+/// Opens the header `name` as open_for_reading() does, its path walked once,
+/// unless it is the bulletin being replaced: known by the file itself, whatever
+/// the spelling, or, where that bulletin is still to be made, by its own name
+/// with no link on the way. That one is left alone (nullopt): a header naming
+/// it copies nothing, as it would from a bulletin just truncated.
+[[nodiscard]] std::optional<File> open_header(std::string_view name);
+
 /// The size the user file had when it was opened.
 [[nodiscard]] std::uint64_t size_at_open(const File& file);
 
@@ -135,9 +143,6 @@ void write(const File& file, std::span<const char> bytes);
 /// Flushes the new bulletin to disk, closes it and renames it over the old one.
 void finish_replacement(const File& file);
 
-/// Whether `name` is the bulletin being replaced: a header naming it copies
-/// nothing, as it would from a bulletin just truncated.
-[[nodiscard]] bool is_being_replaced(std::string_view name);
 
 /// Removes the temporary file of an unfinished replacement; the old bulletin stays.
 void abandon_replacement();

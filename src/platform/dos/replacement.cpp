@@ -116,6 +116,8 @@ void finish_replacement(const File& file) {
     (void)call_dos(reset);
 }
 
+namespace {
+
 bool is_being_replaced(std::string_view name) {
     if (!dos::temporary_exists) return false;
     char header[NameBufferSize];
@@ -126,6 +128,13 @@ bool is_being_replaced(std::string_view name) {
     char target_true[NameBufferSize];
     return dos::true_name(header, header_true) && dos::true_name(dos::names.bulletin, target_true) &&
            std::string_view{header_true} == std::string_view{target_true};
+}
+
+}  // namespace
+
+std::optional<File> open_header(std::string_view name) {
+    if (is_being_replaced(name)) return std::nullopt;
+    return open_for_reading(FileId::Header, name);
 }
 
 void abandon_replacement() {

@@ -71,12 +71,21 @@ void refuse_what_another_account_placed(int directory, const struct stat& status
 
 }  // namespace
 
-File open_for_reading(FileId id, std::string_view name) {
+namespace {
+
+// Walks to `name` and opens it, unless `unless_being_replaced` and it is the bulletin being replaced.
+std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_being_replaced) {
     File file{-1, id, name};
     Opened& o = opened_of(file);
     char* const shown = name_buffer(id).data();
     o.directory = posix::walk_to(name, file, posix::LastPart::AnySpelling, o.name, shown);
     file.name = shown;
+    if (unless_being_replaced && posix::is_being_replaced(o.directory, o.name)) {
+        posix::act_as_self();
+        ::close(o.directory);
+        o.directory = -1;
+        return std::nullopt;
+    }
     if (o.name.exists) check_regular(o.name.status, file);
 
     const int fd = posix::open_not_blocking(o.directory, o.name.leaf, O_RDONLY);
@@ -95,6 +104,12 @@ File open_for_reading(FileId id, std::string_view name) {
     o.known = true;
     return file;
 }
+
+}  // namespace
+
+File open_for_reading(FileId id, std::string_view name) { return *walk_and_open(id, name, false); }
+
+std::optional<File> open_header(std::string_view name) { return walk_and_open(FileId::Header, name, true); }
 
 std::size_t single::read(const File& file, std::span<char> into, std::uint64_t at) {
     const int fd = static_cast<int>(file.handle);

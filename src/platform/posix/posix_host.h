@@ -138,6 +138,11 @@ void end_scan(int fd);
 
 // ---- replacement.cpp ----
 
+/// Whether what `end` names in `directory`, as a walk found it, is the
+/// bulletin being replaced: the same file, or where that is still to be made,
+/// the same name in the same directory with no link on the way.
+[[nodiscard]] bool is_being_replaced(int directory, const PathEnd& end);
+
 /// Why `directory` keeps every name it is given (append-only, immutable), so
 /// that nothing made there could be renamed or removed; nullptr when it does not.
 [[nodiscard]] const char* what_keeps_names(int directory);

@@ -230,17 +230,11 @@ void finish_replacement(const File& file) {
     r.directory = -1;
 }
 
-bool is_being_replaced(std::string_view name) {
+bool posix::is_being_replaced(int directory, const PathEnd& end) {
     const Replacement& r = replacement;
-    const File header{-1, FileId::Header, name};
-    posix::PathEnd end;
-    char shown[PATH_MAX];
-    const int directory = posix::walk_to(name, header, posix::LastPart::AnySpelling, end, shown);
+    if (r.directory < 0) return false;  // no bulletin is being replaced
     struct stat directory_status;
     const bool directory_known = ::fstat(directory, &directory_status) == 0;
-    posix::act_as_self();
-    ::close(directory);
-
     const struct stat& target = r.target.status;
     if (end.exists) return r.target.exists && end.status.st_dev == target.st_dev && end.status.st_ino == target.st_ino;
     // Neither exists yet: the same name, ignoring case, in the same directory, and no link on the

@@ -302,6 +302,8 @@ void finish_replacement(const File& file) {
     InterlockedExchange(&win32::temporary_exists, 0);
 }
 
+namespace {
+
 bool is_being_replaced(std::string_view name) {
     if (!win32::temporary_exists) return false;
     const File header{reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE), FileId::Header,
@@ -322,6 +324,13 @@ bool is_being_replaced(std::string_view name) {
     const bool known = win32::state_of(handle, state);
     ::CloseHandle(handle);
     return known && win32::same_file(state, win32::target_state);
+}
+
+}  // namespace
+
+std::optional<File> open_header(std::string_view name) {
+    if (is_being_replaced(name)) return std::nullopt;
+    return open_for_reading(FileId::Header, name);
 }
 
 void abandon_replacement() {
