@@ -41,11 +41,11 @@ void write(const BulletinLayout& layout, const RunOptions& options, int howmany,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
     host::start();
 
     std::string_view argument_room[ArgumentsRead];
-    std::span<const std::string_view> arguments = host::arguments(argc, argv, argument_room);
+    std::span<const std::string_view> arguments = host::arguments(argv, argument_room);
 
     if (asks_for_version(arguments)) {
         host::output_write(version_line());

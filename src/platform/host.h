@@ -46,7 +46,7 @@ void ignore_breaks();
 /// bytes the run reads: as `argv` has them where the host passes bytes, UTF-8
 /// where it passes UTF-16 (Windows), so that no name is narrowed to a code
 /// page on its way to a file and only ASCII digits are digits.
-[[nodiscard]] std::span<const std::string_view> arguments(int argc, char** argv, std::span<std::string_view> room);
+[[nodiscard]] std::span<const std::string_view> arguments(char** argv, std::span<std::string_view> room);
 
 /// Sleeps a tenth of a second. A pending keyboard break is acted on first.
 void sleep_a_tenth_of_a_second();

@@ -46,11 +46,13 @@ namespace host {
 /// `name` kept in its file's room, cut to fit, with an ending zero for the system.
 [[nodiscard]] std::string_view keep_name(FileId id, std::string_view name);
 
-/// The arguments after the program's name as `argv` has them, at most `room.size()`.
-[[nodiscard]] inline std::span<const std::string_view> arguments_as_given(int argc, char** argv,
+/// The arguments after the program's name as `argv` has them, at most
+/// `room.size()`. The list ends in a null on every host, which makes the
+/// count of no use here.
+[[nodiscard]] inline std::span<const std::string_view> arguments_as_given(char** argv,
                                                                           std::span<std::string_view> room) {
     std::size_t count = 0;
-    for (; count < room.size() && static_cast<int>(count) + 1 < argc; ++count) room[count] = argv[count + 1];
+    for (char** argument = argv + 1; *argument != nullptr && count < room.size(); ++argument) room[count++] = *argument;
     return room.first(count);
 }
 

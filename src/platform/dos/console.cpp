@@ -131,11 +131,8 @@ void start() {
     find_screen();
 }
 
-// The list start.S passes ends in a null, which makes the count of no use here.
-std::span<const std::string_view> arguments(int, char** argv, std::span<std::string_view> room) {
-    std::size_t count = 0;
-    for (char** argument = argv + 1; *argument != nullptr && count < room.size(); ++argument) room[count++] = *argument;
-    return room.first(count);
+std::span<const std::string_view> arguments(char** argv, std::span<std::string_view> room) {
+    return arguments_as_given(argv, room);
 }
 
 void output_write(std::string_view text) {

@@ -83,8 +83,8 @@ void start() {
     posix::act_as_owner_of_current_directory();
 }
 
-std::span<const std::string_view> arguments(int argc, char** argv, std::span<std::string_view> room) {
-    return arguments_as_given(argc, argv, room);
+std::span<const std::string_view> arguments(char** argv, std::span<std::string_view> room) {
+    return arguments_as_given(argv, room);
 }
 
 void output_write(std::string_view text) { write_all(STDOUT_FILENO, text); }

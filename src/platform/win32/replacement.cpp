@@ -42,17 +42,6 @@ std::size_t leaf_start(const wchar_t* path) {
     return start;
 }
 
-// `path` made whole, with the \\?\ prefix that lets it be of any length. False where it cannot be.
-bool whole_path(const wchar_t* path, WidePath& whole) {
-    static WidePath full;
-    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0) return std::wcscpy(whole, path), true;
-    const DWORD length = ::GetFullPathNameW(path, WidePathRoom, full, nullptr);
-    if (length == 0 || length + 8 >= WidePathRoom) return false;
-    const bool unc = full[0] == L'\\' && full[1] == L'\\';
-    std::swprintf(whole, WidePathRoom, unc ? L"\\\\?\\UNC%ls" : L"\\\\?\\%ls", unc ? full + 1 : full);
-    return true;
-}
-
 bool same_path(const wchar_t* a, const wchar_t* b) {
     static WidePath whole_a;
     static WidePath whole_b;

@@ -90,21 +90,29 @@ std::size_t utf8_of(const wchar_t* name, std::span<char> out) {
     return used;
 }
 
+bool whole_path(const wchar_t* path, WidePath& whole) {
+    if (begins_with(path, L"\\\\?\\")) {
+        if (path != whole) std::wcscpy(whole, path);
+        return true;
+    }
+    static WidePath full;
+    const DWORD length = ::GetFullPathNameW(path, WidePathRoom, full, nullptr);
+    const bool unc = begins_with(full, L"\\\\");
+    const wchar_t* const prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const std::size_t prefix_length = std::wcslen(prefix);
+    if (length == 0 || length + prefix_length >= WidePathRoom) return false;
+    std::wcscpy(whole, prefix);
+    std::wcscpy(whole + prefix_length, unc ? full + 1 : full);
+    return true;
+}
+
 bool wide_path(std::string_view name, WidePath& path) {
     const int length = put_utf16(name, path);
     if (length < 0) return false;
     // Past MAX_PATH a path is taken only whole and with the \\?\ prefix, which
     // turns off the system's own reading of it: made whole first, it reads the same.
-    if (length < MAX_PATH - 12 || begins_with(path, L"\\\\?\\") || begins_with(path, L"\\\\.\\")) return true;
-    static WidePath full;
-    const DWORD full_length = ::GetFullPathNameW(path, WidePathRoom, full, nullptr);
-    const bool unc = begins_with(full, L"\\\\");
-    const wchar_t* const prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
-    const std::size_t prefix_length = std::wcslen(prefix);
-    if (full_length == 0 || full_length + prefix_length >= WidePathRoom) return false;
-    std::wcscpy(path, prefix);
-    std::wcscpy(path + prefix_length, unc ? full + 1 : full);
-    return true;
+    if (length < MAX_PATH - 12 || begins_with(path, L"\\\\.\\")) return true;
+    return whole_path(path, path);
 }
 
 void wide_path_or_fail(std::string_view name, WidePath& path, const File& file) {
@@ -113,11 +121,11 @@ void wide_path_or_fail(std::string_view name, WidePath& path, const File& file) 
 
 }  // namespace win32
 
-std::span<const std::string_view> arguments(int argc, char** argv, std::span<std::string_view> room) {
+std::span<const std::string_view> arguments(char** argv, std::span<std::string_view> room) {
     int count = 0;
     // Split as the C runtime splits; it lives for the whole run.
     wchar_t** const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr) return arguments_as_given(argc, argv, room);
+    if (wide == nullptr) return arguments_as_given(argv, room);
     static char bytes[3 * win32::CommandLineUnits];  // each unit becomes three bytes at most
     std::size_t used = 0;
     const std::size_t taken = std::min(count > 1 ? static_cast<std::size_t>(count - 1) : 0, room.size());

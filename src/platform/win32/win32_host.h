@@ -44,6 +44,10 @@ using WidePath = wchar_t[WidePathRoom];
 /// one too long for MAX_PATH made whole and given the \\?\ prefix. False
 /// where it does not fit.
 [[nodiscard]] bool wide_path(std::string_view name, WidePath& path);
+/// `path` made whole, with the \\?\ prefix (\\?\UNC\ for a share) that lets
+/// it be of any length; `path` and `whole` may be the same. False where it
+/// does not fit.
+[[nodiscard]] bool whole_path(const wchar_t* path, WidePath& whole);
 /// As wide_path(); a name that does not fit stops the run as too long for `file`'s open.
 void wide_path_or_fail(std::string_view name, WidePath& path, const File& file);
 
