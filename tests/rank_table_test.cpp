@@ -228,6 +228,38 @@ TEST(RankTable, AgreesWithThePlainRankingOnTiesAndExclusions) {
     }
 }
 
+TEST(RankTable, AgreesWithThePlainRankingWhereTotalsRiseInWaves) {
+    // Each wave rises record by record, so that its best meet the best of the
+    // waves before: above them all, below them all, among them, or equal.
+    struct Case {
+        const char* what;
+        std::int32_t (*total)(int record);
+    };
+    const Case cases[] = {
+        {"waves of 700, each 1 higher", [](int i) { return 100'000 + i / 700 + i % 700; }},
+        {"waves of 5000, each 3000 higher", [](int i) { return 100'000 + i / 5000 * 3000 + i % 5000; }},
+        {"waves of 2500, each 100 lower", [](int i) { return 200'000 - i / 2500 * 100 + i % 2500; }},
+        {"waves of 4000 in steps of 3, all alike", [](int i) { return 100'000 + i % 4000 / 3; }},
+        // The second wave climbs, in steps of 37, through the widely spaced best of the first.
+        {"a wave through the best of the one before",
+         [](int i) { return i < 2000 ? 1000 * i : 1000 * (2000 - 256) + 1 + 37 * (i - 2000); }},
+    };
+    // Files of several lengths, so that one ends soon after each kind of meeting.
+    for (const Case& c : cases) {
+        for (const int records : {2'500, 3'000, 3'500, 4'000, 5'000, 7'000, 30'000}) {
+            Ranking fast;
+            PlainRanking plain;
+            for (int i = 0; i < records; ++i) {
+                const UserRow row = generated_user(i, c.total(i));
+                fast.offer(row);
+                plain.offer(row);
+            }
+            plain.expect_same_as(fast.ranked(), std::string(c.what) + ", " + std::to_string(records) + " records");
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 TEST(RankTable, ManyOfTheBestExcludedStillGiveTheWholeRanking) {
     // The best 300 excluded, far more than the table keeps room for, and a
     // selection lets records that rank go for them: the ranking must be found all the same.

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int ArgumentsRead = 16;  // the options, then three: arguments past those are never read
 
-RankTable table;
+constinit RankTable table;  // blank from the start, with no code run to make it so
 
 // Writes one bulletin, with its progress line unless the run is quiet or only a preview.
 void write(const BulletinLayout& layout, const RunOptions& options, int howmany,
@@ -65,7 +65,6 @@ int main(int, char** argv) {
 
     const int howmany = howmany_from(arguments[0]);
     if (options.preview == Preview::None) lock_board_directory();
-    table.reset();
     table.rank_by(options.ranked_by);
     scan_user_file(table, howmany);
     if (!options.quiet) console_line("");

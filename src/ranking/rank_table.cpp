@@ -6,10 +6,12 @@
 #include <type_traits>
 
 void RankTable::reset() {
-    std::fill(keys_, keys_ + MaxCandidates, 0);  // free: below all that rank
+    // Free: below all that rank. (A candidate's place is written before it is read.)
+    std::fill(keys_, keys_ + FirstCandidate, 0);
     blank_entries(0, MaxRanks);
-    candidate_count_ = MaxKept;
+    candidate_count_ = FirstCandidate;
     kept_rising_ = true;  // all free
+    entered_rising_ = true;
     lowest_kept_ = 0;
     kept_ = 0;
     filled_ = 0;
@@ -25,56 +27,90 @@ void RankTable::offer(std::span<const unsigned char> records, std::uint32_t firs
 template <bool ExcludedOnEntry>
 void RankTable::offer_records(std::span<const unsigned char> records, std::uint32_t first) {
     // The loop keeps what it changes in locals, so that a record that enters
-    // costs one store, its key.
+    // costs one store, its key, and a comparison with the key before it.
     std::uint64_t* next = keys_ + candidate_count_;
     std::uint64_t* const full = keys_ + MaxCandidates;
     std::int32_t lowest = lowest_kept_;
+    bool entered_rising = entered_rising_;
     const std::size_t ranked = ranked_offset_;
-    // Record numbers reversed, so that a key is the total and this: one less for each record.
-    std::uint32_t reversed = LastNumber - first;
-    const unsigned char* const end = records.data() + records.size() / UserRecordSize * UserRecordSize;
+    // Record numbers reversed, so that a key is the total and this: the one
+    // past the last record's, plus the records left from this one to the end
+    // (32 bits, so that the sum wraps where the last is record LastNumber).
+    const auto count = static_cast<std::uint32_t>(records.size() / UserRecordSize);
+    const std::uint32_t reversed_past_last = LastNumber - first - count;
 #if defined(MERVOLT_SCAN_PADDING) && (defined(__x86_64__) || defined(__i386__))
     // The benchmark's shifted build: the code before the loop grows by this many one-byte no-ops.
 #define MERVOLT_TEXT(bytes) #bytes
 #define MERVOLT_SKIP(bytes) ".skip " MERVOLT_TEXT(bytes) ", 0x90"
     asm volatile(MERVOLT_SKIP(MERVOLT_SCAN_PADDING));
 #endif
-    for (const unsigned char* at = records.data(); at < end; at += UserRecordSize, --reversed) {
+    // One record a step: a processor's prefetcher follows each load's stride,
+    // and the stride of a loop that takes several records a step is too long
+    // for it (measured: 7 to 16 % slower).
+    const unsigned char* at = records.data();
+    for (std::uint32_t left = count; left != 0; at += UserRecordSize, --left) {
         const UserRecord record{at};
         const std::int32_t total = record.calls_at(ranked);
         if (total <= lowest || (ExcludedOnEntry && record.excluded())) continue;
-        *next++ = static_cast<std::uint64_t>(total) << 32 | reversed;
-        if (next == full) {
+        const std::uint64_t key = static_cast<std::uint64_t>(total) << 32 | std::uint32_t{reversed_past_last + left};
+        *next = key;
+        if constexpr (MergesRisingCandidates) {
+            if (key < next[-1]) [[unlikely]]
+                entered_rising = false;
+        }
+        if (++next == full) {
+            entered_rising_ = entered_rising;
             select_best(MaxCandidates);
-            next = keys_ + MaxKept;
+            next = keys_ + FirstCandidate;
             lowest = lowest_kept_;
+            entered_rising = true;
         }
     }
     candidate_count_ = static_cast<int>(next - keys_);
+    entered_rising_ = entered_rising;
 }
 
 // The best candidates move to the front; the places of the others are free.
 void RankTable::select_best(int count) {
     // Where each record entered above the one before (totals that rise along
-    // the file), the best of those past the kept are their last: only those
-    // need meet the kept, and the selection is among twice as many as are kept.
-    // Where even the least of those is above every kept one (the kept in
-    // order from the last such selection), they are the best of all.
-    // (A table of few candidates, a small host's, selects among few already.)
-    std::uint64_t* const entered = keys_ + MaxKept;
-    if (MaxCandidates >= 3 * MaxKept && count - MaxKept >= MaxKept && std::is_sorted(entered, keys_ + count)) {
-        std::uint64_t* const best_entered = keys_ + count - MaxKept;
-        if (kept_rising_ && *best_entered > keys_[MaxKept - 1]) {
-            std::copy(best_entered, keys_ + count, keys_);
+    // the file), the best of those past the kept are their last, rising: they
+    // meet the kept, once those are rising too, in one merge.
+    if constexpr (MergesRisingCandidates) {
+        const bool rising = entered_rising_;
+        entered_rising_ = true;
+        keys_[MaxKept] = 0;  // before the next first candidate, once this selection is done with the place
+        if (rising && count >= 3 * MaxKept) {
+            if (!kept_rising_) std::sort(keys_, keys_ + MaxKept);
+            kept_rising_ = true;
+            merge_best(keys_ + count - MaxKept);
             lowest_kept_ = total_of(keys_[0]);
             return;
         }
-        std::copy(best_entered, keys_ + count, entered);
-        count = 2 * MaxKept;
     }
     std::nth_element(keys_, keys_ + MaxKept - 1, keys_ + count, std::greater<>());
     kept_rising_ = false;
     lowest_kept_ = total_of(keys_[MaxKept - 1]);
+    if constexpr (MergesRisingCandidates) keys_[MaxKept] = 0;
+}
+
+// The kept, rising, and the MaxKept rising at `best_entered`, past the first
+// MaxKept places after the kept: the best MaxKept of both become the kept.
+inline void RankTable::merge_best(const std::uint64_t* best_entered) {
+    // Most often the kept above every entered one (the leaders) stay where
+    // they are, at the top, and the best entered take all the places below.
+    std::uint64_t* const kept_end = keys_ + MaxKept;
+    const auto staying = static_cast<int>(kept_end - std::upper_bound(keys_, kept_end, best_entered[MaxKept - 1]));
+    if (staying == MaxKept || best_entered[staying] > keys_[MaxKept - 1 - staying]) {
+        std::copy(best_entered + staying, best_entered + MaxKept, keys_);
+        return;
+    }
+    // Else from the best down, into the places after the kept: each step takes
+    // the better of the two lists' next, and neither runs out in MaxKept steps.
+    const std::uint64_t* kept = keys_ + MaxKept - 1;
+    const std::uint64_t* entered = best_entered + MaxKept - 1;
+    std::uint64_t* const merged = keys_ + MaxKept;
+    for (int place = MaxKept - 1; place >= 0; --place) merged[place] = *kept > *entered ? *kept-- : *entered--;
+    std::copy(merged, merged + MaxKept, keys_);
 }
 
 // A blank entry is all zeros: no name, no location, no calls.
@@ -88,8 +124,8 @@ void RankTable::blank_entries(int from, int to) {
 void RankTable::sort_falling(std::uint64_t* first, std::uint64_t* last) { std::sort(first, last, std::greater<>()); }
 
 void RankTable::order_ranks() {
-    if (candidate_count_ > MaxKept) select_best(candidate_count_);
-    candidate_count_ = MaxKept;
+    if (candidate_count_ > FirstCandidate) select_best(candidate_count_);
+    candidate_count_ = FirstCandidate;
     kept_rising_ = false;  // in rank order from here on
     sort_falling(keys_, keys_ + MaxKept);
     // Free places, key 0, sort last. (A loop: the library's find is unrolled fourfold, which a small host pays for.)

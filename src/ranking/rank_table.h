@@ -119,6 +119,15 @@ private:
     // room: the more candidates past those kept, the rarer the selections.
     static constexpr int MaxCandidates = host::RankCandidates;
     static_assert(MaxCandidates > MaxKept, "a selection needs room for records past those kept");
+    // Where the candidates past the kept are at least twice as many, those
+    // that entered rising, each above the one before, are merged with the
+    // kept in place of a selection: the best of them are their last. (A
+    // table of few candidates, a small host's, selects among few already.)
+    static constexpr bool MergesRisingCandidates = MaxCandidates >= 3 * MaxKept;
+    // Where it merges, the place after the kept holds 0, below every key, and
+    // the candidates follow it: each compares with the one before it, the
+    // first of them too.
+    static constexpr int FirstCandidate = MergesRisingCandidates ? MaxKept + 1 : MaxKept;
     // Once the kept are in rank order, the places past them hold the chosen
     // records in file order: each one's place in the choice in the low byte,
     // its record number reversed above it.
@@ -127,14 +136,16 @@ private:
     template <bool ExcludedOnEntry>
     void offer_records(std::span<const unsigned char> records, std::uint32_t first);
     void select_best(int count);
+    void merge_best(const std::uint64_t* best_entered);
     void blank_entries(int from, int to);
     [[gnu::noinline]] static void sort_falling(std::uint64_t* first, std::uint64_t* last);
 
-    std::uint64_t keys_[MaxCandidates];
-    int candidate_count_ = MaxKept;
+    std::uint64_t keys_[MaxCandidates] = {};  // all free: a table is blank before any code runs
+    int candidate_count_ = FirstCandidate;
     std::size_t ranked_offset_ = TotalCallsOffset;  // of the count ranked by, in a record
     std::int32_t lowest_kept_ = 0;  // the last kept one's count at the last selection
-    bool kept_rising_ = true;       // the kept are in rising order, as the records that rise along the file leave them
+    bool kept_rising_ = true;       // the kept are in rising order, as a merge leaves them
+    bool entered_rising_ = true;    // each candidate past the kept entered above the one before
     bool excluded_on_entry_ = false;
     int kept_ = 0;
     int chosen_ = 0;        // of the kept, in rank order, those chosen to be read so far
