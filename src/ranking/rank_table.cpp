@@ -6,8 +6,10 @@
 #include <type_traits>
 
 void RankTable::reset() {
-    // Free: below all that rank. (A candidate's place is written before it is read.)
-    std::fill(keys_, keys_ + FirstCandidate, 0);
+    // Free: below all that rank. Every place, though a candidate's is written
+    // before it is read, so that the table's pages are the process's before
+    // the scan counts what its reading costs in page faults.
+    std::fill(keys_, keys_ + MaxCandidates, 0);
     blank_entries(0, MaxRanks);
     candidate_count_ = FirstCandidate;
     kept_rising_ = true;  // all free
