@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bulletin_board.h"
@@ -18,24 +21,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(BadInput, AMillionRecords) {
-    // A sparse gigabyte of empty records with three users at the start, the middle and the end.
-    constexpr off_t Records = 1'000'000;
-    ScratchDir dir;
+// A sparse user file of `records` empty records and `placed` users among them.
+void write_sparse_user_file(const ScratchDir& dir, off_t records, std::span<const std::pair<off_t, UserRow>> placed) {
     const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, Records * 1000), 0);
-    const std::pair<off_t, UserRow> placed[] = {
-        {0, UserRow{"First", "Start", 10, 1}}, {Records / 2, UserRow{"Middle", "Half", 30, 2}},
-        {Records - 1, UserRow{"Last", "End", 20, 3}}};
+    ASSERT_EQ(::ftruncate(fd, records * 1000), 0);
     for (const auto& [index, row] : placed) {
         const std::string record = build_user_file(std::span{&row, 1});
         ASSERT_EQ(::pwrite(fd, record.data(), record.size(), index * 1000), 1000);
     }
     ::close(fd);
-    ASSERT_EQ(run_mervolt(dir, {"4"}).status, 0);
+}
+
+TEST(BadInput, AMillionRecords) {
+    // A sparse gigabyte of empty records with three users at the start, the
+    // middle and the end, ranked in the memory a tenth of it takes, give or
+    // take a chunk of the file and a buffer for reading it.
+    constexpr off_t Records = 1'000'000;
+    ScratchDir dir;
+    const std::pair<off_t, UserRow> placed[] = {
+        {0, UserRow{"First", "Start", 10, 1}}, {Records / 2, UserRow{"Middle", "Half", 30, 2}},
+        {Records - 1, UserRow{"Last", "End", 20, 3}}};
+    write_sparse_user_file(dir, Records, placed);
+    const RunResult run = run_mervolt(dir, {"4"});
+    ASSERT_EQ(run.status, 0);
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Middle", "Half", 30, 2}, {"Last", "End", 20, 3},
                                                        {"First", "Start", 10, 1}, {}}));
+
+    ScratchDir tenth;
+    write_sparse_user_file(tenth, Records / 10, std::span{placed}.first(1));
+    const RunResult tenth_run = run_mervolt(tenth, {"4"});
+    ASSERT_EQ(tenth_run.status, 0);
+    // An emulator's memory, or a checker's (valgrind's), is its own.
+#ifndef MERVOLT_EMULATOR
+    if (std::getenv("MERVOLT_CHECKER") == nullptr) {
+        EXPECT_LT(run.peak_kb, tenth_run.peak_kb + 3 * 1024) << "KB, against " << tenth_run.peak_kb;
+    }
+#endif
 }
 
 TEST(BadInput, AUserFileWrittenARecordAtATime) {

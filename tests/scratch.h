@@ -34,6 +34,7 @@ struct RunResult {
     int status = -1;  // the exit status, or 128 + the signal that ended it
     std::string out;  // standard output
     std::string err;  // standard error: the console
+    long peak_kb = -1;  // the run's peak resident memory in KB, where the host tells it
 };
 
 /// Runs the real mervolt in `dir` with `arguments`, standard input empty.

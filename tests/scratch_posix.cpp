@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,9 +90,11 @@ bool Running::still_running() const {
 
 RunResult Running::finish() {
     int wait_status = 0;
-    ::waitpid(pid_, &wait_status, 0);
+    struct rusage usage {};
+    const bool waited = ::wait4(pid_, &wait_status, 0, &usage) == pid_;
     RunResult result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    if (waited) result.peak_kb = usage.ru_maxrss;
     result.out = read_file(out_path_);
     result.err = read_file(err_path_);
     fs::remove(out_path_);
