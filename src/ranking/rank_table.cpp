@@ -48,7 +48,7 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
 #endif
     // One record a step: a processor's prefetcher follows each load's stride,
     // and the stride of a loop that takes several records a step is too long
-    // for it (measured: 7 to 16 % slower).
+    // for it (measured: 7 to 20 % slower where the file was written in blocks).
     const unsigned char* at = records.data();
     for (std::uint32_t left = count; left != 0; at += UserRecordSize, --left) {
         const UserRecord record{at};
