@@ -97,4 +97,20 @@ TEST(MappingJudgement, MapsWhatIsCheapAndReadsWhatIsNot) {
     EXPECT_EQ(judgement.judge(host::posix::ProbeLength, 0, true), 0);
 }
 
+TEST(MappingJudgement, LargePiecesAreAFaultAMiBAtMost) {
+    // The scan's own first touch of its buffer is one fault more.
+    constexpr std::uint64_t Chunk = 2 * 1024 * 1024;
+    struct Case {
+        std::uint64_t bytes;
+        long faults;
+        bool large;
+    };
+    const Case cases[] = {{Chunk, 1, true},      {Chunk, 3, true},          {Chunk, 4, false},
+                          {32 * Chunk, 33, true}, {32 * Chunk, 200, false}, {host::posix::ProbeLength, 1, true},
+                          {host::posix::ProbeLength, 2, false}, {Chunk, 0, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::posix::faults_as_large_pieces(c.bytes, c.faults), c.large) << c.bytes << " bytes, " << c.faults;
+    }
+}
+
 }  // namespace

@@ -30,10 +30,12 @@ public:
         for (const std::int32_t total : totals) offer({"user " + std::to_string(count_), "here", total, 1, 0});
     }
 
-    /// Offers the records gathered since the last block.
+    /// Offers the records gathered since the last block, taken in memory
+    /// (four a step) every other block.
     void offer_block() {
+        in_memory_ = !in_memory_;
         table.offer(std::span{records_}.subspan(offered_),
-                    first_number_ + static_cast<std::uint32_t>(offered_ / UserRecordSize));
+                    first_number_ + static_cast<std::uint32_t>(offered_ / UserRecordSize), in_memory_);
         offered_ = records_.size();
     }
 
@@ -51,6 +53,7 @@ private:
     std::uint32_t first_number_;
     std::size_t count_ = 0;
     std::size_t offered_ = 0;
+    bool in_memory_ = false;
     std::vector<unsigned char> records_;
 };
 

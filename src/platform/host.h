@@ -107,6 +107,11 @@ struct File {
 /// not be read from the disk stops the run with 161.
 void release_chunk(const File& file, std::span<const unsigned char> chunk);
 
+/// Whether the chunk last given is in memory and mapped already, as far as
+/// the host can tell (read into a buffer, or mapped from large pieces of the
+/// page cache): touching its bytes costs no page fault.
+[[nodiscard]] bool chunk_in_memory(const File& file);
+
 /// Whether the file may have changed since it was opened: its size, times or
 /// identity under its name differ, or it was found cut short under a chunk.
 [[nodiscard]] bool changed_since_open(const File& file);

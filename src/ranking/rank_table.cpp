@@ -19,14 +19,23 @@ void RankTable::reset() {
     filled_ = 0;
 }
 
-void RankTable::offer(std::span<const unsigned char> records, std::uint32_t first) {
+void RankTable::offer(std::span<const unsigned char> records, std::uint32_t first, bool in_memory) {
+    if constexpr (TakesFourAStep) {
+        if (in_memory) {
+            if (excluded_on_entry_)
+                offer_records<true, 4>(records, first);
+            else
+                offer_records<false, 4>(records, first);
+            return;
+        }
+    }
     if (excluded_on_entry_)
-        offer_records<true>(records, first);
+        offer_records<true, 1>(records, first);
     else
-        offer_records<false>(records, first);
+        offer_records<false, 1>(records, first);
 }
 
-template <bool ExcludedOnEntry>
+template <bool ExcludedOnEntry, int Step>
 void RankTable::offer_records(std::span<const unsigned char> records, std::uint32_t first) {
     // The loop keeps what it changes in locals, so that a record that enters
     // costs one store, its key, and a comparison with the key before it.
@@ -40,20 +49,10 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
     // (32 bits, so that the sum wraps where the last is record LastNumber).
     const auto count = static_cast<std::uint32_t>(records.size() / UserRecordSize);
     const std::uint32_t reversed_past_last = LastNumber - first - count;
-#if defined(MERVOLT_SCAN_PADDING) && (defined(__x86_64__) || defined(__i386__))
-    // The benchmark's shifted build: the code before the loop grows by this many one-byte no-ops.
-#define MERVOLT_TEXT(bytes) #bytes
-#define MERVOLT_SKIP(bytes) ".skip " MERVOLT_TEXT(bytes) ", 0x90"
-    asm volatile(MERVOLT_SKIP(MERVOLT_SCAN_PADDING));
-#endif
-    // One record a step: a processor's prefetcher follows each load's stride,
-    // and the stride of a loop that takes several records a step is too long
-    // for it (measured: 7 to 20 % slower where the file was written in blocks).
-    const unsigned char* at = records.data();
-    for (std::uint32_t left = count; left != 0; at += UserRecordSize, --left) {
+    const auto offer_record = [&](const unsigned char* at, std::uint32_t left) {
         const UserRecord record{at};
         const std::int32_t total = record.calls_at(ranked);
-        if (total <= lowest || (ExcludedOnEntry && record.excluded())) continue;
+        if (total <= lowest || (ExcludedOnEntry && record.excluded())) return;
         const std::uint64_t key = static_cast<std::uint64_t>(total) << 32 | std::uint32_t{reversed_past_last + left};
         *next = key;
         if constexpr (MergesRisingCandidates) {
@@ -67,7 +66,24 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
             lowest = lowest_kept_;
             entered_rising = true;
         }
+    };
+#if defined(MERVOLT_SCAN_PADDING) && (defined(__x86_64__) || defined(__i386__))
+    // The benchmark's shifted build: the code before the loop grows by this many one-byte no-ops.
+#define MERVOLT_TEXT(bytes) #bytes
+#define MERVOLT_SKIP(bytes) ".skip " MERVOLT_TEXT(bytes) ", 0x90"
+    asm volatile(MERVOLT_SKIP(MERVOLT_SCAN_PADDING));
+#endif
+    const unsigned char* at = records.data();
+    std::uint32_t left = count;
+    if constexpr (Step == 4) {
+        for (; left >= 4; at += 4 * UserRecordSize, left -= 4) {
+            offer_record(at, left);
+            offer_record(at + UserRecordSize, left - 1);
+            offer_record(at + 2 * UserRecordSize, left - 2);
+            offer_record(at + 3 * UserRecordSize, left - 3);
+        }
     }
+    for (; left != 0; at += UserRecordSize, --left) offer_record(at, left);
     candidate_count_ = static_cast<int>(next - keys_);
     entered_rising_ = entered_rising;
 }

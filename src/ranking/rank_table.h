@@ -60,8 +60,12 @@ public:
     /// Offers the whole records of `records`, in the file's order, the first
     /// of them record number `first`; the last must be below MaxRankedRecords.
     /// A record at or below the last kept one's total, as of the last
-    /// selection, costs a comparison; one above it, a key.
-    void offer(std::span<const unsigned char> records, std::uint32_t first);
+    /// selection, costs a comparison; one above it, a key. Records that are
+    /// `in_memory` (touching them costs no page fault) are taken four a step
+    /// where TakesFourAStep: fewer instructions a record let the processor
+    /// keep more loads in flight. Elsewhere one a step, for a processor's
+    /// prefetcher follows each load's stride, and faults come one at a time.
+    void offer(std::span<const unsigned char> records, std::uint32_t first, bool in_memory = false);
 
     /// After the last offer: puts the records kept in rank order, and the
     /// ranks blank, for the records read again to fill.
@@ -133,7 +137,7 @@ private:
     // its record number reversed above it.
     static_assert(MaxCandidates >= MaxKept + MaxRanks && MaxRanks <= 256, "room for a choice of records to read");
 
-    template <bool ExcludedOnEntry>
+    template <bool ExcludedOnEntry, int Step>
     void offer_records(std::span<const unsigned char> records, std::uint32_t first);
     void select_best(int count);
     void merge_best(const std::uint64_t* best_entered);
@@ -152,4 +156,9 @@ private:
     int choice_size_ = 0;   // in the last choice
     int filled_ = 0;
     RankEntry entries_[MaxRanks];
+
+public:
+    /// Whether records in memory are taken four a step: on a host with room
+    /// for both loops.
+    static constexpr bool TakesFourAStep = MergesRisingCandidates;
 };

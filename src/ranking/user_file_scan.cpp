@@ -61,7 +61,8 @@ bool offer_every_record(RankTable& table, const host::File& users, Digest* diges
             }
         }
         const std::size_t whole = bytes.size() - bytes.size() % UserRecordSize;
-        table.offer(bytes.first(whole), static_cast<std::uint32_t>(number));
+        table.offer(bytes.first(whole), static_cast<std::uint32_t>(number),
+                    RankTable::TakesFourAStep && host::chunk_in_memory(users));
         number += whole / UserRecordSize;
         std::memcpy(record_bytes + carried, bytes.data() + whole, bytes.size() - whole);
         carried += bytes.size() - whole;

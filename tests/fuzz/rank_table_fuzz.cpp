@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     : static_cast<std::int32_t>(seed >> 8) - 4096;   // spread
             written[i] = write_record(block + i * UserRecordSize, index, total, seed >> 3, many_excluded);
         }
-        table.offer({block, count * UserRecordSize}, static_cast<std::uint32_t>(index - count));
+        const bool in_memory = (in[2] & 1) != 0;  // taken four a step
+        table.offer({block, count * UserRecordSize}, static_cast<std::uint32_t>(index - count), in_memory);
         plain.offer_block({written, count});
         (void)fill_ranks_from(table, {records, index * UserRecordSize});
         if (!plain.same_as(table)) std::abort();

@@ -114,6 +114,8 @@ std::span<const unsigned char> next_chunk(const File& file) {
 
 void release_chunk(const File&, std::span<const unsigned char>) {}
 
+bool chunk_in_memory(const File&) { return true; }  // read into the buffer
+
 std::uint64_t size_at_open(const File&) { return dos::user_file_at_open.size; }
 
 bool changed_since_open(const File& file) {

@@ -52,6 +52,8 @@ struct Scan {
     long run_faults_before = 0;
     bool run_was_cached = true;
     bool reading = false;
+    bool chunk_in_memory = false;  // the chunk last given was read, or mapped from a run judged to fault little
+    bool large_pieces = false;     // the last run judged faulted no more than the page cache's pieces of 2 MiB do
     bool read_buffer_used = false;  // its pages are the process's until given back
     // The mapping that chunks are cut from: many chunks at once, each given
     // back to the kernel when released, so that mapping costs one call for them all.
@@ -124,7 +126,9 @@ void begin_mapped_run(const unsigned char* chunk) {
 void end_mapped_chunk() {
     if (scan.offset < scan.run_end) return;
     const long faults = page_faults_so_far() - scan.run_faults_before;
-    const int chunks_to_read = scan.judgement.judge(scan.offset - scan.run_start, faults, scan.run_was_cached);
+    const std::uint64_t bytes = scan.offset - scan.run_start;
+    scan.large_pieces = scan.run_was_cached && posix::faults_as_large_pieces(bytes, faults);
+    const int chunks_to_read = scan.judgement.judge(bytes, faults, scan.run_was_cached);
     scan.reading = chunks_to_read > 0;
     scan.run_end = scan.reading ? run_end_after(chunks_to_read) : 0;
     if (!scan.reading && scan.read_buffer_used) {
@@ -202,6 +206,7 @@ std::span<const unsigned char> next_chunk(const File& file) {
             mapped_length = length;
             mapped_start = reinterpret_cast<std::uintptr_t>(chunk);
             scan.offset += length;
+            scan.chunk_in_memory = scan.large_pieces;
             return {chunk, length};
         }
         // Mapping only makes it faster: a file that cannot be mapped is read from here on.
@@ -213,6 +218,7 @@ std::span<const unsigned char> next_chunk(const File& file) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof read_buffer, end - scan.offset));
     const std::size_t got = read_at(file, scan.offset, {reinterpret_cast<char*>(read_buffer), wanted});
     scan.read_buffer_used = true;
+    scan.chunk_in_memory = true;
     scan.offset += got;
     if (got < wanted) scan.cut = true;
     if (scan.offset >= end) {
@@ -221,6 +227,8 @@ std::span<const unsigned char> next_chunk(const File& file) {
     }
     return {read_buffer, got};
 }
+
+bool chunk_in_memory(const File& file) { return scan.fd == static_cast<int>(file.handle) && scan.chunk_in_memory; }
 
 void release_chunk(const File& file, std::span<const unsigned char> chunk) {
     if (chunk.empty() || chunk.data() == read_buffer) return;

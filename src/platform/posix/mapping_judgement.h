@@ -33,6 +33,14 @@ inline constexpr long MostFaultsPerMiB = 6;
 inline constexpr int LongestMappedRun = 32;  // chunks; one mapping holds as many
 inline constexpr int LongestReadRun = 64;
 
+/// Whether a run of `bytes` that cost `faults` page faults was mapped from
+/// pieces of the page cache of 2 MiB: no more than a fault a MiB (and the
+/// scan's one first touch).
+[[nodiscard]] inline bool faults_as_large_pieces(std::uint64_t bytes, long faults) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    return static_cast<std::uint64_t>(std::max(faults - 1, 0L)) * MiB <= bytes;
+}
+
 class MappingJudgement {
 public:
     /// How many chunks the next run of mapping takes: 0 for a probe, a run of

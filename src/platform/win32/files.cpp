@@ -112,6 +112,8 @@ std::span<const unsigned char> next_chunk(const File& file) {
 
 void release_chunk(const File&, std::span<const unsigned char>) {}
 
+bool chunk_in_memory(const File&) { return true; }  // read into the buffer
+
 std::uint64_t size_at_open(const File& file) {
     const win32::FileState& at_open = win32::state_at_open[static_cast<int>(file.id)];
     return static_cast<std::uint64_t>(at_open.size_high) << 32 | at_open.size_low;
