@@ -33,12 +33,16 @@ inline constexpr long MostFaultsPerMiB = 6;
 inline constexpr int LongestMappedRun = 32;  // chunks; one mapping holds as many
 inline constexpr int LongestReadRun = 64;
 
+/// The faults of a run that were the file's, times a MiB: one of a run's
+/// faults may be the scan's own first touch of a buffer, not the file's.
+[[nodiscard]] inline std::uint64_t file_faults_times_mib(long faults) {
+    return static_cast<std::uint64_t>(std::max(faults - 1, 0L)) * 1024 * 1024;
+}
+
 /// Whether a run of `bytes` that cost `faults` page faults was mapped from
-/// pieces of the page cache of 2 MiB: no more than a fault a MiB (and the
-/// scan's one first touch).
+/// pieces of the page cache of 2 MiB: no more than a fault a MiB.
 [[nodiscard]] inline bool faults_as_large_pieces(std::uint64_t bytes, long faults) {
-    constexpr std::uint64_t MiB = 1024 * 1024;
-    return static_cast<std::uint64_t>(std::max(faults - 1, 0L)) * MiB <= bytes;
+    return file_faults_times_mib(faults) <= bytes;
 }
 
 class MappingJudgement {
@@ -51,11 +55,8 @@ public:
     /// `was_cached`: whether the run was in the page cache when it began.
     /// Returns how many chunks to read before the next probe: 0 to go on mapping.
     [[nodiscard]] int judge(std::uint64_t bytes, long faults, bool was_cached) {
-        // One fault of a run may be the scan's own first touch of a buffer,
-        // not the file's: a probe of large pieces that took two still pays.
-        constexpr std::uint64_t MiB = 1024 * 1024;
-        const auto counted = static_cast<std::uint64_t>(std::max(faults - 1, 0L));
-        if (was_cached && counted * MiB > bytes * MostFaultsPerMiB) {
+        // A probe of large pieces that took two faults still pays.
+        if (was_cached && file_faults_times_mib(faults) > bytes * MostFaultsPerMiB) {
             const int reading = read_run_;
             read_run_ = std::min(2 * read_run_, LongestReadRun);
             mapped_run_ = 0;
