@@ -35,6 +35,9 @@ void RankTable::offer(std::span<const unsigned char> records, std::uint32_t firs
         offer_records<false, 1>(records, first);
 }
 
+// How far ahead, in records, the loop over records in memory asks for their totals.
+constexpr std::uint32_t PrefetchAhead = 16;
+
 template <bool ExcludedOnEntry, int Step>
 void RankTable::offer_records(std::span<const unsigned char> records, std::uint32_t first) {
     // The loop keeps what it changes in locals, so that a record that enters
@@ -76,12 +79,21 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
     const unsigned char* at = records.data();
     std::uint32_t left = count;
     if constexpr (Step == 4) {
-        for (; left >= 4; at += 4 * UserRecordSize, left -= 4) {
+        const auto offer_four = [&] {
             offer_record(at, left);
             offer_record(at + UserRecordSize, left - 1);
             offer_record(at + 2 * UserRecordSize, left - 2);
             offer_record(at + 3 * UserRecordSize, left - 3);
+        };
+        // Records in memory wait only on the cache, and a loop that stores
+        // each entering key has fewer loads of its own on the way than the
+        // memory could serve: the totals some records on are asked for ahead.
+        for (; left >= PrefetchAhead + 4; at += 4 * UserRecordSize, left -= 4) {
+            const unsigned char* const ahead = at + PrefetchAhead * UserRecordSize + ranked;
+            for (std::size_t i = 0; i < 4; ++i) __builtin_prefetch(ahead + i * UserRecordSize);
+            offer_four();
         }
+        for (; left >= 4; at += 4 * UserRecordSize, left -= 4) offer_four();
     }
     for (; left != 0; at += UserRecordSize, --left) offer_record(at, left);
     candidate_count_ = static_cast<int>(next - keys_);
