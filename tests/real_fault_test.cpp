@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "posix_scratch.h"
+#include "served_user_file.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST(RealFaults, ADescriptorLimitIsTooManyOpenFiles) {
 }
 
 TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
-#ifndef UNREADABLE_FS
+#ifndef USER_FILE_FS
     GTEST_SKIP() << "built without FUSE (libfuse3-dev): no filesystem with bad pages";
 #else
     if (!running_as_root() || ::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -135,25 +135,10 @@ TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
     std::string table;
     for (int i = 0; i < 2100; ++i) table += "User " + std::to_string(i) + " | Here | " + std::to_string(i + 1) + " | 1 | 0\n";
     for (const Case& c : cases) {
-        ScratchDir source;
-        ScratchDir disk;
+        const ServedUserFile disk(users(table), {"bad-from=1500000"});
+        if (!disk.mounted()) GTEST_SKIP() << "the filesystem with bad pages did not mount here";
         ScratchDir dir;
-        source.write("USERS.DAT", users(table));
-        const pid_t server = ::fork();
-        if (server == 0) {
-            const std::string from = (source / "USERS.DAT").string();
-            const std::string mount = disk.path().string();
-            ::execl(UNREADABLE_FS, UNREADABLE_FS, from.c_str(), "1500000", mount.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        bool mounted = false;
-        for (int tries = 0; tries < 500 && !mounted; ++tries, ::usleep(10'000)) mounted = disk.exists("USERS.DAT");
-        if (!mounted) {
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
-            GTEST_SKIP() << "the filesystem with bad pages did not mount here";
-        }
-        std::filesystem::create_symlink(disk / "USERS.DAT", dir / "USERS.DAT");
+        std::filesystem::create_symlink(disk.path(), dir / "USERS.DAT");
         dir.write("ZANDRIK.ANS", "old colour");
         const RunResult run = run_mervolt(dir, {"10"}, c.wrapper);
         EXPECT_EQ(run.status, 161) << c.what << "\n" << run.err;
@@ -161,9 +146,6 @@ TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
         EXPECT_TRUE(run.err.ends_with("USERS.DAT: read fault (read)\r\n")) << c.what << ": " << last_line(run.err);
         EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << c.what;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS"})) << c.what;
-
-        (void)!std::system(("fusermount3 -u '" + disk.path().string() + "'").c_str());
-        ::waitpid(server, nullptr, 0);
     }
 #endif
 }

@@ -1,17 +1,21 @@
-// The real MERVOLT.EXE under DOSBox: counts, boards of every order, headers,
-// the failures DOSBox reproduces as DOS has them, and bulletins replaced whole.
+// The real MERVOLT.EXE under DOSBox: counts, boards of every order, how the
+// ranks are read again, headers, the failures DOSBox reproduces as DOS has
+// them, and bulletins replaced whole.
 //
 // The screen cannot be read back here; what the console shows is checked by
 // the host-neutral tests of the other hosts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bulletin_board.h"
 #include "dosbox.h"
 #include "expected_bulletin.h"
+#include "served_user_file.h"
 #include "user_orders.h"
 
 namespace {
@@ -117,6 +121,57 @@ TEST(DosRun, BoardsOfEveryOrderToTheByte) {
         ASSERT_EQ(run.status, 0) << order_name << "\n" << run.out << run.log;
         EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(ranked(board, 200))) << order_name;
         EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(ranked(board, 200))) << order_name;
+    }
+}
+
+// On FAT, DOS finds a byte of a file by walking the file's chain of clusters:
+// on from the cluster it is at, or from the first for a byte before it. The
+// clusters of 4 KB walked to serve the reads in `read_log` (user_file_fs's).
+std::uint64_t clusters_walked(const std::string& read_log) {
+    constexpr std::uint64_t ClusterSize = 4096;
+    std::istringstream reads(read_log);
+    std::uint64_t walked = 0;
+    std::uint64_t at = 0;
+    for (std::uint64_t offset, length; reads >> offset >> length;) {
+        if (length == 0) continue;
+        const std::uint64_t first = offset / ClusterSize;
+        const std::uint64_t last = (offset + length - 1) / ClusterSize;
+        walked += first >= at ? last - at : last;
+        at = last;
+    }
+    return walked;
+}
+
+// The ranks are read again in the file's order, so that a run walks the user
+// file's chain about twice, the scan and then on to the last rank, whatever
+// the count: read in rank order, the chain would be walked again for most
+// ranks, and a slow disk would take minutes where it takes seconds.
+TEST(DosRun, TheRanksAreReadAgainWalkingTheFileOnward) {
+    for (const int user_count : {5000, 30000}) {
+        std::vector<UserRow> board;
+        TotalsInOrder totals{Order::Random, user_count, 3};
+        for (int i = 0; i < user_count; ++i) {
+            board.push_back(generated_user(i, totals.next()));
+            board.back().excluded = 0;  // so that one reading of the best fills the ranks
+        }
+        std::uint64_t walked[2] = {};
+        const int counts[2] = {25, 200};
+        for (int i = 0; i < 2; ++i) {
+            const ScratchDir logs;
+            const ServedUserFile disk(build_user_file(board), {"read-log=" + (logs / "reads").string()});
+            if (!disk.mounted()) GTEST_SKIP() << "needs root, /dev/fuse and fuse3 to count the reads";
+            ScratchDir dir;
+            fs::create_symlink(disk.path(), dir / "USERS.DAT");
+            const DosRun run = run_in_dosbox(dir, std::to_string(counts[i]));
+            ASSERT_EQ(run.status, 0) << user_count << " users\n" << run.out << run.log;
+            EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(ranked(board, counts[i]))) << user_count;
+            walked[i] = clusters_walked(logs.read("reads"));
+        }
+        const std::uint64_t clusters = (std::uint64_t{1000} * user_count + 4095) / 4096;
+        EXPECT_GE(walked[0], clusters - 1) << user_count << " users: the scan reads every cluster";
+        EXPECT_LE(walked[1], 3 * clusters) << user_count << " users, 200 ranks";
+        EXPECT_LE(walked[1] * 10, walked[0] * 11)
+            << user_count << " users: " << walked[1] << " clusters walked for 200 ranks, " << walked[0] << " for 25";
     }
 }
 
