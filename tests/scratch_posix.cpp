@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fuse_server.h"
 #include "posix_scratch.h"
 
 namespace fs = std::filesystem;
@@ -152,27 +153,16 @@ HeldFs::HeldFs(uid_t owner) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return;
     // Open to every account: a root run may read it as the board's.
     fs::permissions(dir_.path(), fs::perms(0755));
-    server_ = ::fork();
-    if (server_ == 0) {
-        const std::string marker = (marker_dir_ / "held").string();
-        const std::string account = std::to_string(owner);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, 2);
-        ::execl(HELD_FS, HELD_FS, marker.c_str(), account.c_str(), dir_.path().c_str(), "-o",
-                running_as_root() ? "allow_other" : "fsname=held", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int tries = 0; tries < 500 && !mounted_; ++tries, ::usleep(10'000)) mounted_ = fs::exists(dir_ / "READ");
+    server_ = start_fuse_server({HELD_FS, (marker_dir_ / "held").string(), std::to_string(owner), dir_.path().string(),
+                                 "-o", running_as_root() ? "allow_other" : "fsname=held"},
+                                dir_ / "READ", mounted_);
 #else
     (void)owner;
 #endif
 }
 
 HeldFs::~HeldFs() {
-    if (server_ < 0) return;
-    (void)!std::system(("fusermount3 -u -z '" + dir_.path().string() + "' 2>/dev/null").c_str());
-    ::kill(server_, SIGKILL);
-    ::waitpid(server_, nullptr, 0);
+    if (server_ >= 0) stop_fuse_server(server_, dir_.path());
 }
 
 bool HeldFs::wait_until_holding() const {

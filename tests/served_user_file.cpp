@@ -1,11 +1,8 @@
 #include "served_user_file.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "fuse_server.h"
 
 ServedUserFile::ServedUserFile(std::string_view bytes, const std::vector<std::string>& options) {
 #ifdef USER_FILE_FS
@@ -13,17 +10,7 @@ ServedUserFile::ServedUserFile(std::string_view bytes, const std::vector<std::st
     source_.write("USERS.DAT", bytes);
     std::vector<std::string> words = {USER_FILE_FS, (source_ / "USERS.DAT").string(), disk_.path().string()};
     words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    server_ = ::fork();
-    if (server_ == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, 2);
-        ::execv(USER_FILE_FS, argv.data());
-        ::_exit(127);
-    }
-    for (int tries = 0; tries < 500 && !mounted_; ++tries, ::usleep(10'000)) mounted_ = disk_.exists("USERS.DAT");
+    server_ = start_fuse_server(words, path(), mounted_);
 #else
     (void)bytes;
     (void)options;
@@ -31,8 +18,5 @@ ServedUserFile::ServedUserFile(std::string_view bytes, const std::vector<std::st
 }
 
 ServedUserFile::~ServedUserFile() {
-    if (server_ < 0) return;
-    (void)!std::system(("fusermount3 -u -z '" + disk_.path().string() + "' 2>/dev/null").c_str());
-    ::kill(server_, SIGKILL);
-    ::waitpid(server_, nullptr, 0);
+    if (server_ >= 0) stop_fuse_server(server_, disk_.path());
 }
