@@ -15,7 +15,7 @@
 
 #include "bulletin_board.h"
 #include "expected_bulletin.h"
-#include "scratch.h"
+#include "posix_scratch.h"
 
 namespace {
 
@@ -58,6 +58,30 @@ TEST(BadInput, AMillionRecords) {
         EXPECT_LT(run.peak_kb, tenth_run.peak_kb + 3 * 1024) << "KB, against " << tenth_run.peak_kb;
     }
 #endif
+}
+
+TEST(BadInput, ASparseUserFileTakesNoSpaceToRead) {
+    // A gigabyte of holes on a tmpfs of 16 MB, users at the start, across a
+    // page boundary (the fifth record) and at the end: reading it gives the
+    // holes no pages, so the file takes no more space after the run than
+    // before it, and the disk stays free for the bulletins.
+    constexpr off_t Records = 1'000'000;
+    ScratchDir dir;
+    const TmpfsMount disk(dir, "16m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::pair<off_t, UserRow> placed[] = {{0, UserRow{"First", "Start", 10, 1}},
+                                                {4, UserRow{"Fifth", "Seam", 40, 5}},
+                                                {Records - 1, UserRow{"Last", "End", 20, 3}}};
+    write_sparse_user_file(dir, Records, placed);
+    struct stat before;
+    ASSERT_EQ(::stat((dir / "USERS.DAT").c_str(), &before), 0);
+    const RunResult run = run_mervolt(dir, {"4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Fifth", "Seam", 40, 5}, {"Last", "End", 20, 3},
+                                                       {"First", "Start", 10, 1}, {}}));
+    struct stat after;
+    ASSERT_EQ(::stat((dir / "USERS.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
 }
 
 TEST(BadInput, AUserFileWrittenARecordAtATime) {

@@ -12,6 +12,12 @@
 // that the disk cannot read arrives as SIGBUS: zero pages take the rest of the
 // chunk so that the scan finishes it harmlessly, and release_chunk() finds
 // out which it was.
+//
+// The file's holes, where the filesystem tells them (SEEK_DATA), are neither
+// mapped nor read: they are given to the scan as zeros from the process's own
+// memory. A mapped hole would be given pages of its own (on tmpfs for good, as
+// part of the file), so that reading a sparse user file would take memory and
+// space for what the file never held.
 #ifndef _DEFAULT_SOURCE
 #define _DEFAULT_SOURCE  // MAP_ANONYMOUS, MADV_DONTNEED and mincore(): not POSIX, but on every Unix
 #endif
@@ -43,6 +49,10 @@ struct Scan {
     int fd = -1;
     std::uint64_t size = 0;    // where the file ends, as far as the scan is concerned
     std::uint64_t offset = 0;  // of the next chunk
+    // The file's data from the offset on: a hole up to data_start, then data
+    // up to data_end; found again once the offset reaches data_end.
+    std::uint64_t data_start = 0;
+    std::uint64_t data_end = 0;
     bool can_map = true;       // false once the file would not map: it is read to the end
     bool cut = false;          // the file turned out shorter than at open
     posix::MappingJudgement judgement;
@@ -72,19 +82,44 @@ void unmap_region() {
     scan.region_length = 0;
 }
 
-// The region that holds the next chunk, mapped if need be; false where the file cannot be mapped.
+// The region that holds the next chunk, mapped if need be; false where the
+// file cannot be mapped. It starts at a chunk boundary, where data after a
+// hole may not.
 bool map_region(int fd, std::uint64_t size) {
     if (scan.region != nullptr && scan.offset < scan.region_offset + scan.region_length) return true;
     unmap_region();
-    const auto length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ChunksPerRegion * chunk_length, size - scan.offset));
-    void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(scan.offset));
+    const std::uint64_t start = scan.offset / chunk_length * chunk_length;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(ChunksPerRegion * chunk_length, size - start));
+    void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
     if (mapped == MAP_FAILED) return false;
     scan.region = static_cast<unsigned char*>(mapped);
     scan.region_length = length;
-    scan.region_offset = scan.offset;
+    scan.region_offset = start;
     return true;
 }
+
+// Where the data at or after the scan's offset lies. A filesystem that
+// cannot tell has no holes to skip: all of it is data.
+void find_data(int fd) {
+    scan.data_start = scan.offset;
+    scan.data_end = scan.size;
+#ifdef SEEK_DATA
+    const off_t data = ::lseek(fd, static_cast<off_t>(scan.offset), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) scan.data_start = scan.size;  // a hole to the end
+        return;
+    }
+    scan.data_start = std::min(static_cast<std::uint64_t>(data), scan.size);
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole >= 0) scan.data_end = std::clamp(static_cast<std::uint64_t>(hole), scan.data_start, scan.size);
+#else
+    (void)fd;
+#endif
+}
+
+// What a hole is given to the scan as. Never written: its pages stay the
+// kernel's one page of zeros.
+alignas(4096) unsigned char zeros[256 * 1024];
 
 // What is read, 256 KiB at a time: larger reads save calls but cost their
 // first touches each time the buffer is given back, when mapping takes over.
@@ -114,7 +149,8 @@ std::uint64_t run_end_after(int chunks) {
 // A run of mapping begins at `chunk`: where it ends, and what it has cost so far.
 void begin_mapped_run(const unsigned char* chunk) {
     scan.run_start = scan.offset;
-    scan.run_end = run_end_after(scan.judgement.next_mapped_run());
+    // A run ends where a hole begins, so that it is judged by the data alone.
+    scan.run_end = std::min(run_end_after(scan.judgement.next_mapped_run()), scan.data_end);
     // Whether the disk is still to read it: its last byte is in the page
     // cache, or the region's, whichever comes first.
     const std::uint64_t last = std::min(scan.run_end, scan.region_offset + scan.region_length) - 1;
@@ -149,9 +185,11 @@ extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*) {
     const std::uintptr_t start = mapped_start;
     const std::uintptr_t end = start + mapped_length;
     if (address >= start && address < end) {
-        const std::uintptr_t page = start + posix::page_start(address - start, page_size);
+        // The region starts on a page, and so does the page at the fault; a chunk after a hole may not.
+        const std::uintptr_t page = posix::page_start(address, page_size);
+        const std::uintptr_t fault_offset = page > start ? page - start : 0;
         if (map_zeros(reinterpret_cast<void*>(page), end - page) != MAP_FAILED) {
-            if (!mapped_faulted || page - start < mapped_fault_offset) mapped_fault_offset = page - start;
+            if (!mapped_faulted || fault_offset < mapped_fault_offset) mapped_fault_offset = fault_offset;
             mapped_faulted = 1;
             return;
         }
@@ -195,6 +233,18 @@ std::span<const unsigned char> next_chunk(const File& file) {
 
     const std::uint64_t size = scan.size;
     if (scan.cut || scan.offset >= size) return {};  // the file ended (early, if cut): this reading is over
+    if (scan.offset >= scan.data_end) find_data(fd);
+    if (scan.offset < scan.data_start) {
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, scan.data_start - scan.offset));
+        scan.offset += length;
+        scan.chunk_in_memory = true;
+        return {zeros, length};
+    }
+    if (scan.reading && scan.offset >= scan.run_end) {
+        // A hole took the rest of a run of reading.
+        scan.reading = false;
+        scan.run_end = 0;
+    }
     if (scan.can_map && !scan.reading) {
         if (map_region(fd, size)) {
             unsigned char* const chunk = scan.region + (scan.offset - scan.region_offset);
@@ -212,16 +262,16 @@ std::span<const unsigned char> next_chunk(const File& file) {
         // Mapping only makes it faster: a file that cannot be mapped is read from here on.
         scan.can_map = false;
     }
-    // Read where the last chunk ended; a run of reading ends at a chunk
-    // boundary, where mapping takes over again.
-    const std::uint64_t end = scan.can_map ? scan.run_end : size;
+    // Read where the last chunk ended, up to a hole; a run of reading ends at
+    // a chunk boundary, where mapping takes over again.
+    const std::uint64_t end = std::min(scan.can_map ? scan.run_end : size, scan.data_end);
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof read_buffer, end - scan.offset));
     const std::size_t got = read_at(file, scan.offset, {reinterpret_cast<char*>(read_buffer), wanted});
     scan.read_buffer_used = true;
     scan.chunk_in_memory = true;
     scan.offset += got;
     if (got < wanted) scan.cut = true;
-    if (scan.offset >= end) {
+    if (scan.offset >= scan.run_end) {
         scan.reading = false;
         scan.run_end = 0;
     }
@@ -231,12 +281,15 @@ std::span<const unsigned char> next_chunk(const File& file) {
 bool chunk_in_memory(const File& file) { return scan.fd == static_cast<int>(file.handle) && scan.chunk_in_memory; }
 
 void release_chunk(const File& file, std::span<const unsigned char> chunk) {
-    if (chunk.empty() || chunk.data() == read_buffer) return;
+    if (chunk.empty() || chunk.data() == read_buffer || chunk.data() == zeros) return;
 
     mapped_start = 0;
     mapped_length = 0;
-    // Done with its pages: they leave the process, so that it stays small.
-    ::madvise(const_cast<unsigned char*>(chunk.data()), chunk.size(), MADV_DONTNEED);
+    // Done with its pages: they leave the process, so that it stays small. A
+    // chunk after a hole may start within a page, whose bytes before it are done.
+    const auto first = reinterpret_cast<std::uintptr_t>(chunk.data());
+    const std::uintptr_t page = posix::page_start(first, page_size);
+    ::madvise(reinterpret_cast<void*>(page), chunk.size() + (first - page), MADV_DONTNEED);
     end_mapped_chunk();
     if (!mapped_faulted) return;
 

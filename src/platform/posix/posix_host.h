@@ -121,7 +121,7 @@ struct PathEnd {
     return page_size >= Wanted ? page_size : (Wanted + page_size - 1) / page_size * page_size;
 }
 
-/// The start of the page that holds byte `offset` of a chunk that starts on a page.
+/// The start of the page that holds byte `offset` of a file, or of memory: both start on a page.
 [[nodiscard]] constexpr std::size_t page_start(std::size_t offset, std::size_t page_size) {
     return offset - offset % page_size;
 }
