@@ -104,14 +104,36 @@ for cut in $(seq 1 "$cuts"); do
   printf 'old plain' > "$work/ZANDRIK.ASC"
   make_disk "$image" "$examples/USERS.DAT" "$examples/header.ans" "$examples/header.asc" "$work/ZANDRIK.ANS" \
     "$work/ZANDRIK.ASC"
+  # Each cut's guest writes a console of its own, so that no text of an earlier cut is ever read as this one's.
+  console=$work/console.$cut
+  rm -f "$console"
   qemu-system-x86_64 -machine accel=$accel -m 256 -nographic -no-reboot -kernel "$vmlinuz" \
     -initrd "$work/initrd.gz" -append "console=ttyS0 quiet panic=-1" \
-    -drive "file=$image,format=raw,if=virtio,cache=writeback" > "$work/console" 2>&1 < /dev/null &
+    -drive "file=$image,format=raw,if=virtio,cache=writeback" > "$console" 2>&1 < /dev/null &
   guest=$!
-  # Booted by emulation (TCG): a few seconds here, minutes on a slow, busy machine.
-  for wait in $(seq 1 3000); do grep -q "GUEST-RUN-ENDED" "$work/console" && break; sleep 0.1; done
-  if ! grep -q "GUEST-RUN-ENDED 0" "$work/console"; then
-    echo "cut $cut: the run in the guest did not end 0:"; tail -n 20 "$work/console"; exit 1
+  # Booted by emulation (TCG): a few seconds here, minutes on a slow, busy machine. The run's status is
+  # taken from one read of the console, and only once its line is whole (a character follows the digits:
+  # the serial line comes in pieces).
+  ended=""
+  for wait in $(seq 1 3000); do
+    alive=$(kill -0 "$guest" 2> /dev/null && echo yes || true)
+    ended=$(grep -a -z -o 'GUEST-RUN-ENDED [0-9][0-9]*[^0-9]' "$console" 2> /dev/null | tr -d '\0' || true)
+    [ -z "$ended" ] && [ -n "$alive" ] || break
+    sleep 0.1
+  done
+  if [ -z "$ended" ]; then
+    if [ -z "$alive" ]; then
+      status=0; wait "$guest" || status=$?
+      echo "cut $cut: qemu ended (status $status) before the run in the guest ended:"
+    else
+      echo "cut $cut: the run in the guest did not end within 300 s:"
+    fi
+    tail -n 20 "$console"; exit 1
+  fi
+  status=${ended#GUEST-RUN-ENDED }
+  status=${status%%[!0-9]*}
+  if [ "$status" != 0 ]; then
+    echo "cut $cut: the run in the guest did not end 0 (it ended $status):"; tail -n 20 "$console"; exit 1
   fi
   delay=$((500 + RANDOM % 2500))
   sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
