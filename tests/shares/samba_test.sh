@@ -8,30 +8,58 @@
 #
 #   samba_test.sh MERVOLT EXAMPLES WORK
 #
-# Runs its own smbd on 127.0.0.1, port 445, as root. A missing piece skips the test.
+# Runs as root in a network namespace of its own (the script starts itself
+# again under unshare -n): its smbd, the smbnetfs client and the runs through
+# it find 127.0.0.1:445 free there, whatever the machine serves on its own 445.
+# smbd and smbnetfs are the script's own jobs and are stopped by their pids;
+# smbnetfs's mount is in the machine's mount namespace and is unmounted on the
+# way out. A missing piece skips the test.
 set -euo pipefail
 mervolt=$(realpath "$1") examples=$(realpath "$2") work=$(realpath -m "$3")
 
 skip() { echo "SKIPPED: $*"; exit 0; }
-[ "$(id -u)" = 0 ] || skip "needs root to run smbd"
+[ "$(id -u)" = 0 ] || skip "needs root for a network namespace and smbd"
 [ -w /dev/fuse ] || skip "needs /dev/fuse for smbnetfs"
-for tool in smbd:samba smbnetfs:smbnetfs smbclient:smbclient; do
+for tool in smbd:samba smbnetfs:smbnetfs smbclient:smbclient unshare:util-linux; do
   command -v "${tool%%:*}" > /dev/null || [ -x "/usr/sbin/${tool%%:*}" ] ||
     skip "${tool%%:*} is not installed (Debian package ${tool##*:})"
 done
 smbd=$(command -v smbd || echo /usr/sbin/smbd)
+# The loopback of a new namespace starts down; iproute2's ip or busybox's brings it up.
+if command -v ip > /dev/null; then ip=(ip)
+elif [ -x /usr/sbin/ip ]; then ip=(/usr/sbin/ip)
+elif command -v busybox > /dev/null && busybox --list 2> /dev/null | grep -q -x ip; then ip=(busybox ip)
+else skip "ip is not installed (Debian package iproute2)"
+fi
+
+# The namespace is the script's own when it differs from the one it was started in.
+if [ -z "${MERVOLT_SAMBA_STARTED_IN:-}" ] || [ "$(readlink /proc/self/ns/net)" = "$MERVOLT_SAMBA_STARTED_IN" ]; then
+  unshare -n true 2> /dev/null || skip "unshare -n could not make a network namespace here"
+  MERVOLT_SAMBA_STARTED_IN=$(readlink /proc/self/ns/net) exec unshare -n -- bash "$0" "$mervolt" "$examples" "$work"
+fi
+"${ip[@]}" link set lo up 2> /dev/null || skip "${ip[*]} could not bring up the loopback in the test's network namespace"
 
 rm -rf "$work"
 mkdir -p "$work"/{share,state,run,log,private,cache,lock,home/.smb,mount}
 chmod 777 "$work/share"
+# smbd and smbnetfs each lead a process group of their own, their helpers in
+# it: each is stopped by its pid, then awaited until its group is empty.
+stop() {
+  kill "$1" 2> /dev/null || true
+  wait "$1" 2> /dev/null || true
+  for wait in $(seq 1 50); do kill -0 -- "-$1" 2> /dev/null || return 0; sleep 0.1; done
+}
+smbd_pid='' smbnetfs_pid=''
 cleanup() {
-  fusermount3 -u "$work/mount" 2> /dev/null || fusermount -u "$work/mount" 2> /dev/null || umount -l "$work/mount" 2> /dev/null || true
-  [ -f "$work/run/smbd-smb.conf.pid" ] && kill "$(cat "$work/run/smbd-smb.conf.pid")" 2> /dev/null || true
-  pkill -f "smbd -s $work/smb.conf" 2> /dev/null || true
-  sleep 0.5
+  if [ -n "$smbnetfs_pid" ]; then
+    fusermount3 -u "$work/mount" 2> /dev/null || fusermount -u "$work/mount" 2> /dev/null || umount -l "$work/mount" 2> /dev/null || true
+    stop "$smbnetfs_pid"
+  fi
+  [ -z "$smbd_pid" ] || stop "$smbd_pid"
   [ -n "${MERVOLT_SHARE_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
 cat > "$work/smb.conf" <<CONF
 [global]
   server role = standalone server
@@ -55,14 +83,19 @@ cat > "$work/smb.conf" <<CONF
   hide dot files = yes
   store dos attributes = yes
 CONF
-"$smbd" -s "$work/smb.conf" -D
+# In the foreground, so that $! is smbd's own pid. smbd makes a session and a
+# process group of its own, and as it stops it ends its helpers in that group.
+"$smbd" -s "$work/smb.conf" -F < /dev/null > "$work/log/smbd.out" 2>&1 &
+smbd_pid=$!
 for wait in $(seq 1 50); do smbclient -N //127.0.0.1/board -c ls > /dev/null 2>&1 && break; sleep 0.1; done
-smbclient -N //127.0.0.1/board -c ls > /dev/null 2>&1 || skip "smbd could not serve on 127.0.0.1:445 here (another server there?)"
+smbclient -N //127.0.0.1/board -c ls > /dev/null 2>&1 || skip "smbd could not serve on 127.0.0.1:445 in the test's network namespace"
 
 printf '[global]\n  client min protocol = SMB2\n' > "$work/home/.smb/smb.conf"
 printf 'smb_query_browsers false\nhost 127.0.0.1 visible=true\nauth "guest" ""\n' > "$work/home/.smb/smbnetfs.conf"
 chmod 600 "$work/home/.smb/smbnetfs.conf"
-HOME=$work/home smbnetfs "$work/mount" -o allow_other
+# In the foreground as well, and in a process group of its own with its helpers.
+HOME=$work/home setsid smbnetfs "$work/mount" -f -o allow_other < /dev/null > "$work/log/smbnetfs.out" 2>&1 &
+smbnetfs_pid=$!
 board=$work/mount/127.0.0.1/board
 for wait in $(seq 1 50); do [ -d "$board" ] && break; sleep 0.1; done
 [ -d "$board" ] || skip "smbnetfs did not mount the share"
