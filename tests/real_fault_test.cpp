@@ -39,18 +39,27 @@ void expect_failure(const RunResult& run, const Expected& expected, const std::s
 }
 
 TEST(RealFaults, AReadOnlyMountIsWriteProtected) {
+    // Whatever the directory holds: old bulletins or none, and the lock file
+    // of a run the power cut stopped before the disk became read-only.
     for (const bool old_bulletins : {true, false}) {
-        ScratchDir dir;
-        const TmpfsMount disk(dir, "1m");
-        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-        dir.write("USERS.DAT", users(board));
-        if (old_bulletins) dir.write("ZANDRIK.ANS", "old colour");
-        const std::vector<std::string> names = dir.names();
-        disk.remount_read_only();
-        const RunResult run = run_mervolt(dir, {"1"});
-        expect_failure(run, {150, "Runtime error 150 at 0003:0001.\r\n", "ZANDRIK.ANS: write-protected (create)"},
-                       old_bulletins ? "replacing" : "creating");
-        EXPECT_EQ(dir.names(), names);
+        for (const bool left_lock : {false, true}) {
+            ScratchDir dir;
+            const TmpfsMount disk(dir, "1m");
+            if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+            dir.write("USERS.DAT", users(board));
+            if (old_bulletins) dir.write("ZANDRIK.ANS", "old colour");
+            if (left_lock) {
+                dir.write(".mervolt.lock", "");
+                std::filesystem::permissions(dir / ".mervolt.lock", std::filesystem::perms::owner_read |
+                                                                        std::filesystem::perms::owner_write);
+            }
+            const std::vector<std::string> names = dir.names();
+            disk.remount_read_only();
+            const RunResult run = run_mervolt(dir, {"1"});
+            expect_failure(run, {150, "Runtime error 150 at 0003:0001.\r\n", "ZANDRIK.ANS: write-protected (create)"},
+                           std::string(old_bulletins ? "replacing" : "creating") + (left_lock ? ", a lock file left" : ""));
+            EXPECT_EQ(dir.names(), names);
+        }
     }
 }
 

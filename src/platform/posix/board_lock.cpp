@@ -47,6 +47,9 @@ bool open_lock() {
             posix::on_interrupted();
             continue;
         }
+        // A read-only disk, with a lock file a run left before it became
+        // read-only or without one: no run can write here, so none is locked out.
+        if (errno == EROFS) return false;
         struct stat status;
         if (::fstatat(board_directory, LockName, &status, AT_SYMLINK_NOFOLLOW) == 0) refuse_planted_lock();
         return false;
