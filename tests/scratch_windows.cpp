@@ -68,8 +68,9 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
     std::wstring wide_command = wide(command);
     const BOOL started = ::CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                           dir.path().c_str(), &startup, &process);
+    const DWORD error = started ? 0 : ::GetLastError();
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) ::CloseHandle(handle);
-    if (!started) throw std::runtime_error("cannot start " + command);
+    if (!started) throw std::runtime_error("cannot start " + command + " (error " + std::to_string(error) + ")");
 
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
