@@ -109,9 +109,11 @@ void find_data(int fd) {
         if (errno == ENXIO) scan.data_start = scan.size;  // a hole to the end
         return;
     }
-    scan.data_start = std::min(static_cast<std::uint64_t>(data), scan.size);
+    scan.data_start = std::clamp(static_cast<std::uint64_t>(data), scan.offset, scan.size);
+    // A hole comes after the data; any other answer leaves the rest as data.
     const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole >= 0) scan.data_end = std::clamp(static_cast<std::uint64_t>(hole), scan.data_start, scan.size);
+    if (hole >= 0 && static_cast<std::uint64_t>(hole) > scan.data_start)
+        scan.data_end = std::min(static_cast<std::uint64_t>(hole), scan.size);
 #else
     (void)fd;
 #endif
