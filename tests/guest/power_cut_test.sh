@@ -27,7 +27,7 @@
 #   renamed file after that);
 # - USERS.DAT is as it was, byte for byte;
 # - the fsck finds nothing beyond what a cut itself leaves (FAT's and exFAT's
-#   dirty bit).
+#   dirty bit; on FAT, in the middle of a replacement, clusters no file holds).
 # Each cut that breaks one is reported with the call it came after and what
 # was found, and the test fails.
 #
@@ -227,13 +227,17 @@ for bulletin in ZANDRIK.ANS ZANDRIK.ASC; do
 done
 users=$(md5 "$examples/USERS.DAT") users_size=$(stat -c %s "$examples/USERS.DAT")
 
-# What the disk's fsck finds beyond what any cut leaves (FAT's and exFAT's dirty bit), read-only.
+# What the disk's fsck finds beyond what any cut leaves (FAT's and exFAT's dirty bit), read-only;
+# $2 the cut. FAT cannot point an entry at new clusters and free the old ones in one write: a cut
+# in the middle of a replacement may leave clusters that no file holds, which fsck gives back and
+# no file misses. After a run that ended, none may be left.
 check_disk() {
-  local found status=0
+  local found status=0 unheld='^$'
   found=$("${check[@]}" "$1" 2>&1) || status=$?
+  [ "$2" = random ] || unheld='^Reclaimed [0-9]* unused clusters\? ([0-9]* bytes)\.$'
   case $fs in
     vfat) echo "$found" | grep -v -e '^fsck.fat ' -e 'Dirty bit' -e 'removing dirty bit' -e '^$' \
-            -e 'Leaving filesystem unchanged' -e "^$1: " || true ;;
+            -e 'Leaving filesystem unchanged' -e "^$1: " -e "$unheld" || true ;;
     exfat) [ "$status" = 0 ] || echo "$found" | grep -v -e '^exfatprogs version' -e '^$' ;;
     f2fs) if [ "$status" != 0 ] || echo "$found" | grep -q -i -e '\[fail' -e 'fsck_chk'; then echo "$found"; fi ;;
     *) [ "$status" = 0 ] || echo "$found" ;;
@@ -384,7 +388,7 @@ judge() {
     fi
   done
   local found
-  found=$(check_disk "$image")
+  found=$(check_disk "$image" "$cut")
   [ -z "$found" ] || broken="$broken${broken:+; }${check[0]} finds: $(echo "$found" | head -n 12 | sed 's/^ *//' | paste -s -d ' ')"
   if [ -z "$broken" ]; then
     echo "$fs, cut $cuts, $what:${report#,}; the disk sound"
