@@ -48,6 +48,26 @@ TEST(BadInput, AMillionRecords) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Middle", "Half", 30, 2}, {"Last", "End", 20, 3},
                                                        {"First", "Start", 10, 1}, {}}));
 
+    // And a user every 66 records, each in a piece of data between two holes:
+    // the pages the kernel maps around the ones the scan reads leave with them.
+    ScratchDir islands;
+    std::vector<std::pair<off_t, UserRow>> every_66th;
+    for (off_t index = 0; index < Records; index += 66)
+        every_66th.push_back({index, UserRow{"User " + std::to_string(index), "Isle", 100 + static_cast<int>(index / 66), 1}});
+    write_sparse_user_file(islands, Records, every_66th);
+    {
+        // Read from the disk, as a board's file is at night: the kernel reads the holes beside the data too.
+        const int fd = ::open((islands / "USERS.DAT").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    const RunResult islands_run = run_mervolt(islands, {"2"});
+    ASSERT_EQ(islands_run.status, 0);
+    EXPECT_EQ(islands.read("ZANDRIK.ASC"), plain_bulletin({{"User 999966", "Isle", 100 + 999966 / 66, 1},
+                                                           {"User 999900", "Isle", 100 + 999900 / 66, 1}}));
+
     ScratchDir tenth;
     write_sparse_user_file(tenth, Records / 10, std::span{placed}.first(1));
     const RunResult tenth_run = run_mervolt(tenth, {"4"});
@@ -56,6 +76,7 @@ TEST(BadInput, AMillionRecords) {
 #ifndef MERVOLT_EMULATOR
     if (std::getenv("MERVOLT_CHECKER") == nullptr) {
         EXPECT_LT(run.peak_kb, tenth_run.peak_kb + 3 * 1024) << "KB, against " << tenth_run.peak_kb;
+        EXPECT_LT(islands_run.peak_kb, tenth_run.peak_kb + 3 * 1024) << "KB, against " << tenth_run.peak_kb;
     }
 #endif
 }

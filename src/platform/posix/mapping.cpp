@@ -70,6 +70,7 @@ struct Scan {
     unsigned char* region = nullptr;
     std::size_t region_length = 0;
     std::uint64_t region_offset = 0;
+    std::uint64_t released_to = 0;  // the region's pages before it are given back
 };
 
 Scan scan;
@@ -95,6 +96,7 @@ bool map_region(int fd, std::uint64_t size) {
     scan.region = static_cast<unsigned char*>(mapped);
     scan.region_length = length;
     scan.region_offset = start;
+    scan.released_to = start;
     return true;
 }
 
@@ -106,7 +108,12 @@ void find_data(int fd) {
 #ifdef SEEK_DATA
     const off_t data = ::lseek(fd, static_cast<off_t>(scan.offset), SEEK_DATA);
     if (data < 0) {
-        if (errno == ENXIO) scan.data_start = scan.size;  // a hole to the end
+        // No data past the offset: a hole to the end, or the file was cut short.
+        struct stat status;
+        if (errno == ENXIO && ::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < scan.size)
+            scan.cut = true;
+        else if (errno == ENXIO)
+            scan.data_start = scan.size;
         return;
     }
     scan.data_start = std::clamp(static_cast<std::uint64_t>(data), scan.offset, scan.size);
@@ -236,6 +243,7 @@ std::span<const unsigned char> next_chunk(const File& file) {
     const std::uint64_t size = scan.size;
     if (scan.cut || scan.offset >= size) return {};  // the file ended (early, if cut): this reading is over
     if (scan.offset >= scan.data_end) find_data(fd);
+    if (scan.cut) return {};
     if (scan.offset < scan.data_start) {
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, scan.data_start - scan.offset));
         scan.offset += length;
@@ -287,11 +295,14 @@ void release_chunk(const File& file, std::span<const unsigned char> chunk) {
 
     mapped_start = 0;
     mapped_length = 0;
-    // Done with its pages: they leave the process, so that it stays small. A
-    // chunk after a hole may start within a page, whose bytes before it are done.
-    const auto first = reinterpret_cast<std::uintptr_t>(chunk.data());
-    const std::uintptr_t page = posix::page_start(first, page_size);
-    ::madvise(reinterpret_cast<void*>(page), chunk.size() + (first - page), MADV_DONTNEED);
+    // Done with its pages: they leave the process, so that it stays small;
+    // so do those of a hole before it, which the kernel maps around a page
+    // the scan touched though the scan never reads them.
+    const auto from = reinterpret_cast<std::uintptr_t>(scan.region + (scan.released_to - scan.region_offset));
+    const std::uintptr_t page = posix::page_start(from, page_size);
+    const auto end = reinterpret_cast<std::uintptr_t>(chunk.data() + chunk.size());
+    ::madvise(reinterpret_cast<void*>(page), end - page, MADV_DONTNEED);
+    scan.released_to = scan.offset;
     end_mapped_chunk();
     if (!mapped_faulted) return;
 
