@@ -70,26 +70,51 @@ void refuse_directory_that_keeps_names(int directory, const File& file) {
 }
 
 // On FAT, as the kernel's vfat driver keeps it, a file's directory entry
-// goes to the disk with the file's inode, not with its directory: after a
-// rename and the directory's flush the new entry may still wait, while the old
-// file's clusters are already free, and a power cut then loses both. Flushing
-// the renamed file writes its entry too.
-void flush_renamed_file_on_fat(const Replacement& r, const File& file) {
+// goes to the disk with the file's inode, not with its directory, and the
+// clusters of the file a rename replaces are freed as that file goes, in a
+// table the kernel may write at any moment. An entry on the disk could then
+// lead to clusters already free, and a power cut would lose the bulletin. So
+// the old bulletin is held open across the rename, which keeps its clusters
+// its own; the renamed file is flushed after the directory, which writes its
+// entry; only then is the old one let go, and the freeing of its clusters
+// flushed too. At every moment the entry on the disk leads to a whole
+// bulletin, old or new; a cut may leave clusters that no file holds, which
+// the disk's check gives back.
+bool on_fat(int directory) {
 #ifdef MERVOLT_HAS_STATFS
     constexpr long FatMagic = 0x4D44;  // MSDOS_SUPER_MAGIC, vfat's and msdos's
     struct statfs filesystem;
-    if (::fstatfs(r.directory, &filesystem) != 0 || filesystem.f_type != FatMagic) return;
-    const int renamed = ::openat(r.directory, r.target.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (renamed < 0) posix::fail(errno, file, FileOp::Flush);
-    while (::fsync(renamed) != 0) {
+    return ::fstatfs(directory, &filesystem) == 0 && filesystem.f_type == FatMagic;
+#else
+    (void)directory;
+    return false;
+#endif
+}
+
+void flush_or_fail(int fd, const File& file) {
+    while (::fsync(fd) != 0) {
         if (errno != EINTR) posix::fail(errno, file, FileOp::Flush);
         posix::on_interrupted();
     }
+}
+
+// The old bulletin, held open across the rename on FAT; -1 where there is
+// none, or it cannot be opened (then its clusters go with the rename).
+int hold_replaced_file_on_fat(const Replacement& r) {
+    if (!r.target.exists || !on_fat(r.directory)) return -1;
+    return ::openat(r.directory, r.target.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+void flush_renamed_file_on_fat(const Replacement& r, int held, const File& file) {
+    if (!on_fat(r.directory)) return;
+    const int renamed = ::openat(r.directory, r.target.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (renamed < 0) posix::fail(errno, file, FileOp::Flush);
+    flush_or_fail(renamed, file);
+    if (held >= 0) {
+        ::close(held);
+        flush_or_fail(renamed, file);  // the table, where the old clusters are free now
+    }
     ::close(renamed);
-#else
-    (void)r;
-    (void)file;
-#endif
 }
 
 // A filesystem that cannot keep modes or owners says so thus.
@@ -201,21 +226,24 @@ std::size_t single::write(const File& file, std::span<const char> bytes) {
 
 void finish_replacement(const File& file) {
     Replacement& r = replacement;
-    while (::fsync(r.fd) != 0) {
-        if (errno != EINTR) posix::fail(errno, file, FileOp::Flush);
-        posix::on_interrupted();
-    }
     posix::act_as(r.rights, file);
     if (r.unnamed) {
+        // Named before it is flushed: on a filesystem with a log of its own
+        // (btrfs), a file flushed without a name leaves the log nothing to
+        // replay for the name it gets, nor for the rename after it.
         if (!posix::name_unnamed(r.fd, r.directory, r.target.leaf)) posix::fail(errno, file, FileOp::Replace);
         r.unnamed = false;
     }
+    flush_or_fail(r.fd, file);
     any_written = ::fstat(r.fd, &last_written) == 0;
     const int fd = r.fd;
     r.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) posix::fail(errno, file, FileOp::Close);
-    if (::renameat(r.directory, posix::temporary_name(), r.directory, r.target.leaf) != 0)
+    const int held = hold_replaced_file_on_fat(r);
+    if (::renameat(r.directory, posix::temporary_name(), r.directory, r.target.leaf) != 0) {
+        if (held >= 0) ::close(held);
         posix::fail(errno, file, FileOp::Replace);
+    }
     posix::forget_temporary_file();
     posix::act_as_self();
 
@@ -224,7 +252,7 @@ void finish_replacement(const File& file) {
     if (::fsync(r.directory) != 0 && errno != EINVAL && errno != EROFS && !cannot_keep(errno))
         posix::fail(errno, file, FileOp::Flush);
     posix::act_as(r.rights, file);
-    flush_renamed_file_on_fat(r, file);
+    flush_renamed_file_on_fat(r, held, file);
     posix::act_as_self();
     ::close(r.directory);
     r.directory = -1;
