@@ -1,6 +1,7 @@
 // Both bulletins, written by the real binary in a scratch directory and compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -324,6 +325,27 @@ TEST(Bulletins, TheSampleBoardGivesTheCommittedBulletins) {
         fs::copy_file(fs::path(MERVOLT_EXAMPLES) / name, dir / name);
     const RunResult run = run_mervolt(dir, {"10", "header.ans", "header.asc"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) {
+        ScratchDir expected;
+        fs::copy_file(fs::path(MERVOLT_EXAMPLES) / name, expected / name);
+        EXPECT_EQ(dir.read(name), expected.read(name)) << name;
+    }
+}
+
+TEST(Bulletins, AUserFileDatedAheadOfTheClockIsReadWithoutAHang) {
+    // A clock that starts in the past (a machine without a clock chip), a
+    // disk's local times read as UTC, a server's clock that runs ahead: the
+    // file's time says nothing of a write under way. Two readings of the same
+    // bytes, two seconds apart, make the bulletins.
+    ScratchDir dir;
+    for (const char* name : {"USERS.DAT", "header.ans", "header.asc"})
+        fs::copy_file(fs::path(MERVOLT_EXAMPLES) / name, dir / name);
+    fs::last_write_time(dir / "USERS.DAT", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = run_mervolt(dir, {"10", "header.ans", "header.asc"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_LT(took, std::chrono::seconds(30));
     for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) {
         ScratchDir expected;
         fs::copy_file(fs::path(MERVOLT_EXAMPLES) / name, expected / name);

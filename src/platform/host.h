@@ -124,11 +124,15 @@ void release_chunk(const File& file, std::span<const unsigned char> chunk);
 /// granularity) before it was opened. A file's times change as a write
 /// begins, not as it ends: one written just before it was opened may have
 /// been read half old and half new, and its times at the end show nothing.
+/// A time ahead of the clock tells nothing either way (a clock that starts
+/// in the past, a disk's local times read as UTC, a server's clock): true,
+/// and times_tell_changes() is false, so that the bytes decide.
 [[nodiscard]] bool settled_at_open(const File& file);
 
 /// Whether the file's times tell every change of it. A FUSE or network
 /// filesystem's client may keep the times it saw, or keep them in whole
-/// seconds: there a reading is final only when another reads the same bytes.
+/// seconds, and a time ahead of the clock tells nothing: there a reading is
+/// final only when another reads the same bytes.
 [[nodiscard]] bool times_tell_changes(const File& file);
 
 void close(const File& file);

@@ -152,8 +152,10 @@ void scan_user_file(RankTable& table, int ranks) {
             stop_reading(GeneralFailureCode, "changed while it was read");
         }
         if (unsettled) {
-            // Read again once the file has been quiet for two seconds.
-            while (host::written_lately(reading.users)) host::sleep_a_tenth_of_a_second();
+            // Read again once the file has been quiet for two seconds, and
+            // never later: a time ahead of the clock would keep it "lately" for good.
+            for (int tenths = 0; tenths < 20 && host::written_lately(reading.users); ++tenths)
+                host::sleep_a_tenth_of_a_second();
         } else if (!reading.changed) {
             // Empty, or ending in a part-record: a board caught appending a user
             // or rewriting the file shows it so for an instant. Else it is damaged.

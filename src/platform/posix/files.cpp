@@ -43,6 +43,10 @@ bool two_seconds_apart(const struct timespec& earlier, const struct timespec& la
     return seconds > 2 || (seconds == 2 && later.tv_nsec >= earlier.tv_nsec);
 }
 
+bool ahead_of(const struct timespec& time, const struct timespec& clock) {
+    return time.tv_sec > clock.tv_sec || (time.tv_sec == clock.tv_sec && time.tv_nsec > clock.tv_nsec);
+}
+
 // Only a regular file ends: a device, a FIFO, a socket or a terminal could
 // hold the nightly run for ever. A directory is refused as DOS refuses one.
 void check_regular(const struct stat& status, const File& file) {
@@ -98,7 +102,7 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
     check_regular(o.at_open, file);
     refuse_what_another_account_placed(o.directory, o.at_open, o.rights, file);
     if (::clock_gettime(CLOCK_REALTIME, &o.opened_at) != 0) o.opened_at = {};
-    o.times_tell_changes = !posix::on_fuse_or_network(fd);
+    o.times_tell_changes = !posix::on_fuse_or_network(fd) && !ahead_of(o.at_open.st_mtim, o.opened_at);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
     o.known = true;
@@ -149,7 +153,7 @@ bool written_lately(const File& file) {
 
 bool settled_at_open(const File& file) {
     const Opened& o = opened_of(file);
-    return two_seconds_apart(o.at_open.st_mtim, o.opened_at);
+    return two_seconds_apart(o.at_open.st_mtim, o.opened_at) || ahead_of(o.at_open.st_mtim, o.opened_at);
 }
 
 bool times_tell_changes(const File& file) { return opened_of(file).times_tell_changes; }

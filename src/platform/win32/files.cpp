@@ -134,14 +134,24 @@ bool written_lately(const File& file) {
     return within_two_seconds(win32::state_at_open[static_cast<int>(file.id)].written, now);
 }
 
+namespace {
+
+// A time ahead of the clock tells nothing of when the file was written.
+bool written_ahead_of_opening(const File& file) {
+    const int id = static_cast<int>(file.id);
+    return ::CompareFileTime(&win32::state_at_open[id].written, &opened_at[id]) > 0;
+}
+
+}  // namespace
+
 bool settled_at_open(const File& file) {
     const int id = static_cast<int>(file.id);
-    return !within_two_seconds(win32::state_at_open[id].written, opened_at[id]);
+    return !within_two_seconds(win32::state_at_open[id].written, opened_at[id]) || written_ahead_of_opening(file);
 }
 
 // A share's times are the server's, as its client passes them on; they are
-// taken as they come (a share's reading is not read twice on Windows).
-bool times_tell_changes(const File&) { return true; }
+// taken as they come, unless they are ahead of the clock.
+bool times_tell_changes(const File& file) { return !written_ahead_of_opening(file); }
 
 void close(const File& file) {
     if (!::CloseHandle(handle_of(file))) fail(::GetLastError(), file, FileOp::Close);
