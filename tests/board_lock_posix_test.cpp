@@ -37,6 +37,29 @@ TEST(BoardLock, ASecondRunWaitsForTheFirstAndGoesOnWhenItIsKilled) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
 }
 
+TEST(BoardLock, ALockFileThatCannotBeMadeForAnyOtherReasonStopsTheRun) {
+    // Where no run could write (refused, a full disk) the run goes on and the
+    // bulletins meet the same fault; any other failure stops it with its code,
+    // for a run without the lock could mix its pair with another's.
+    const struct {
+        int error;
+        int status;
+    } cases[] = {{EACCES, 0}, {ENOSPC, 0}, {EMFILE, 4}, {ENXIO, 152}, {EIO, 162}, {ENOMEM, 162}};
+    for (const auto& c : cases) {
+        const Board dir;
+        dir.write("ZANDRIK.ANS", "old colour");
+        const RunResult run = run_mervolt(
+            dir, {"2"},
+            under_fault_injector({"FAULT_FUNCTION=openat-create", "FAULT_PATH=.mervolt.lock", "FAULT_NTH=1",
+                                  "FAULT_ERRNO=" + std::to_string(c.error)}));
+        EXPECT_EQ(run.status, c.status) << c.error << ": " << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << c.error;
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS"})) << c.error;
+        }
+    }
+}
+
 TEST(BoardLock, TwoRunsAtOnceLeaveThePairOfOne) {
     // cron's run and a sysop's run by hand, started together many times.
     std::string table;

@@ -35,24 +35,32 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }
 
 // Opens the lock file, making it if it is missing. False where none can be
-// made (a directory the run may not write, a read-only filesystem, one that
-// keeps every name it is given).
+// made because no run can write here (a directory the run may not write, a
+// full or read-only filesystem, one that keeps every name it is given): the
+// bulletins then fail as they must. Any other failure stops the run with its
+// code, for a run without the lock could mix its pair with another's.
 bool open_lock() {
     // A name made there could never be removed; the replacement refuses such a directory.
     if (posix::what_keeps_names(board_directory) != nullptr) return false;
     for (;;) {
         lock = ::openat(board_directory, LockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (lock >= 0) break;
-        if (errno == EINTR) {
+        const int error = errno;
+        if (error == EINTR) {
             posix::on_interrupted();
             continue;
         }
         // A read-only disk, with a lock file a run left before it became
         // read-only or without one: no run can write here, so none is locked out.
-        if (errno == EROFS) return false;
+        if (error == EROFS) return false;
+        const bool refused = error == EACCES || error == EPERM;
         struct stat status;
-        if (::fstatat(board_directory, LockName, &status, AT_SYMLINK_NOFOLLOW) == 0) refuse_planted_lock();
-        return false;
+        if (::fstatat(board_directory, LockName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (refused || error == ELOOP) refuse_planted_lock();
+        } else if (refused || error == ENOSPC || error == EDQUOT) {
+            return false;
+        }
+        posix::fail(error, File{-1, FileId::BoardDirectory, LockName}, FileOp::Open);
     }
     struct stat status;
     if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) refuse_planted_lock();
