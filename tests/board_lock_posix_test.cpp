@@ -25,13 +25,18 @@ TEST(BoardLock, ASecondRunWaitsForTheFirstAndGoesOnWhenItIsKilled) {
     Running first(dir, {"1", (held / "READ").string()}, {});
     ASSERT_TRUE(held.wait_until_holding());
     Running second(dir, {"2"}, {});
+    Running quiet(dir, {"--quiet", "2"}, {});  // waits without a word
     ::usleep(500'000);
     EXPECT_TRUE(second.still_running()) << "the second run did not wait for the first";
+    EXPECT_TRUE(quiet.still_running()) << "the quiet run did not wait for the first";
     first.send(SIGKILL);
     EXPECT_EQ(first.finish().status, 128 + SIGKILL);
     const RunResult run = second.finish();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, banner_text() + waiting + "\r\n" + progress("done!\r\nZANDRIK.ASC...done!\r\n"));
+    const RunResult quiet_run = quiet.finish();
+    EXPECT_EQ(quiet_run.status, 0) << quiet_run.err;
+    EXPECT_EQ(quiet_run.err, "");
     const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));

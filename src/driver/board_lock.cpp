@@ -10,9 +10,9 @@ constexpr int TenthsWaitedAtMost = 10 * 60 * 10;  // ten minutes of tenths of a 
 
 }  // namespace
 
-void lock_board_directory() {
+void lock_board_directory(bool quiet) {
     if (host::try_lock_board_directory()) return;
-    console_line("Another run is at work in this directory: waiting for it to finish.");
+    if (!quiet) console_line("Another run is at work in this directory: waiting for it to finish.");
     for (int waited = 0; !host::try_lock_board_directory(); ++waited) {
         if (waited == TenthsWaitedAtMost)
             error_stop(LockViolationCode, FileSite{FileId::BoardDirectory, FileOp::Open, "the board directory",

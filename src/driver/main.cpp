@@ -64,7 +64,7 @@ int main(int, char** argv) {
     }
 
     const int howmany = howmany_from(arguments[0]);
-    if (options.preview == Preview::None) lock_board_directory();
+    if (options.preview == Preview::None) lock_board_directory(options.quiet);
     table.rank_by(options.ranked_by);
     scan_user_file(table, howmany);
     if (!options.quiet) console_line("");
