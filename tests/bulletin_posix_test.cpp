@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bulletin_board.h"
@@ -35,6 +36,23 @@ TEST(Bulletins, NewBulletinsGetTheUmasksMode) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"})
         EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read) << name;
+}
+
+TEST(Bulletins, NewBulletinsTakeTheDirectorysDefaultACLAsAnyNewFile) {
+    // The board's program reads the bulletins as another account, which the
+    // directory's default ACL lets read whatever the run's umask.
+    Board dir;
+    if (std::system(("setfacl -d -m u::rwx,g::---,o::---,u:nobody:r " + dir.path().string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no setfacl (Debian package acl), or no ACLs on this filesystem";
+    const RunResult run = run_mervolt(dir, {"1"}, {"sh", "-c", "umask 077 && exec \"$0\" \"$@\""});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) {
+        const std::string shown = (dir / (std::string(name) + ".acl")).string();
+        ASSERT_EQ(std::system(("getfacl -c " + (dir / name).string() + " > " + shown + " 2>/dev/null").c_str()), 0);
+        const std::string acl = read_file(shown);
+        EXPECT_NE(acl.find("user:nobody:r--"), std::string::npos) << name << ":\n" << acl;
+        EXPECT_NE(acl.find("mask::r--"), std::string::npos) << name << ":\n" << acl;
+    }
 }
 
 TEST(Bulletins, ALinkedBulletinIsWrittenThroughToItsTarget) {

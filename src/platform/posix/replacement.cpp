@@ -54,12 +54,6 @@ Replacement replacement;
 struct stat last_written;  // the bulletin this run put in place last, if any
 bool any_written = false;
 
-mode_t new_file_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    // A bulletin must stay writable for the next run.
-    return (0666 & ~mask) | S_IWUSR;
-}
 
 // A directory that keeps what it is given would take the temporary file's
 // name and refuse the rename, and keep the file for ever: it is refused before
@@ -181,7 +175,9 @@ File begin_replacement(FileId id, std::string_view name) {
     file.name = shown;
     r.rights = ::geteuid();
 
-    mode_t mode = new_file_mode();
+    // A new bulletin is made as any new file is: 0666, less what the umask or
+    // the directory's default ACL takes from it, which the kernel applies.
+    mode_t mode = 0666;
     if (r.target.exists) {
         const struct stat& status = r.target.status;
         if (!S_ISREG(status.st_mode)) posix::fail(EISDIR, file, FileOp::Open);
@@ -204,12 +200,16 @@ File begin_replacement(FileId id, std::string_view name) {
     r.fd = fd;
     file.handle = fd;
     if (r.target.exists) keep_owner_and_attributes(fd, file);
-    // Set only where the umask took from it: a FUSE or network client that
-    // cannot set a mode keeps none, as FAT keeps none (smbnetfs answers EIO,
-    // and answers nothing else for a while after).
+    // The old bulletin's mode, which the umask may have taken from; a new one's
+    // as made, but always writable by its owner, for the next run to replace.
+    // Set only where it differs: a FUSE or network client that cannot set a
+    // mode keeps none, as FAT keeps none (smbnetfs answers EIO, and answers
+    // nothing else for a while after).
     struct stat created;
-    const bool as_wanted = ::fstat(fd, &created) == 0 && (created.st_mode & 07777) == mode;
-    if (!as_wanted && ::fchmod(fd, mode) != 0 && !cannot_keep(errno) && !posix::on_fuse_or_network(fd))
+    if (::fstat(fd, &created) != 0) posix::fail(errno, file, FileOp::Open);
+    if (!r.target.exists) mode = (created.st_mode & 07777) | S_IWUSR;
+    if ((created.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && !cannot_keep(errno) &&
+        !posix::on_fuse_or_network(fd))
         posix::fail(errno, file, FileOp::Open);
     posix::act_as_self();
     return file;
