@@ -346,6 +346,60 @@ TEST(SharedBoard, AHeaderOnlyTheBoardMayReadIsNotShownToItsCallers) {
     }
 }
 
+TEST(SharedBoard, ASecondNameOfTheBoardsOwnLinkIsNotFollowed) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make files as two accounts";
+    // The board's account keeps links of its own to its private files. Where
+    // hard links to any file are allowed (fs.protected_hardlinks=0), the second
+    // account may give such a link a second name, the header's or a bulletin's:
+    // a link with more than one name in a shared directory is refused as any
+    // file with more than one name is. A link with one name is followed.
+    struct Case {
+        const char* planted;  // a second name of the board's link, or nullptr for the link's one name
+        const char* named;    // the name the run is given
+        const char* target;   // in private/, which the link leads to
+    };
+    const Case cases[] = {
+        {"top.ans", "top.ans", "key"},
+        {"ZANDRIK.ANS", "ZANDRIK.ANS", "notes"},
+        {nullptr, "ZANDRIK.ANS", "notes"},
+    };
+    for (const Case& c : cases) {
+        for (const bool by_root : {false, true}) {
+            const std::string what =
+                std::string(c.planted ? c.planted : "the link's one name") + (by_root ? ", root's run" : ", the owner's run");
+            const NobodysBoard dir;
+            give(dir / "USERS.DAT", Nobody, fs::perms(0644));
+            fs::create_directory(dir / "private");
+            give(dir / "private", Nobody, fs::perms(0711));
+            dir.write("private/key", "the board's key\r\n");
+            dir.write("private/notes", "the board's notes\r\n");
+            give(dir / "private/key", Nobody, fs::perms(0600));
+            give(dir / "private/notes", Nobody, fs::perms(0600));
+            const std::string link = c.planted ? std::string("own.lnk") : std::string(c.named);
+            dir.plant_link(std::string("private/") + c.target, link);
+            if (c.planted != nullptr &&
+                ::linkat(AT_FDCWD, (dir / link).c_str(), AT_FDCWD, (dir / c.planted).c_str(), 0) != 0)
+                GTEST_SKIP() << "cannot give a symbolic link a second name here";
+            fs::permissions(dir.path(), fs::perms(0777));
+            const std::vector<std::string> arguments =
+                c.named == std::string("top.ans") ? std::vector<std::string>{"2", "top.ans"} : std::vector<std::string>{"2"};
+            const RunResult run = run_mervolt(dir, arguments, by_root ? std::vector<std::string>{} : as_nobody);
+            if (c.planted == nullptr) {
+                EXPECT_EQ(run.status, 0) << what << run.out << run.err;
+                EXPECT_TRUE(fs::is_symlink(dir / "ZANDRIK.ANS")) << what;
+                EXPECT_TRUE(dir.read("private/notes").starts_with("@CLS@")) << what;
+                continue;
+            }
+            EXPECT_EQ(run.status, 5) << what << run.out << run.err;
+            EXPECT_TRUE(run.err.ends_with(std::string(c.named) + ": a hard link in a directory others may write\r\n"))
+                << what << run.err;
+            EXPECT_EQ(dir.read("private/key"), "the board's key\r\n") << what;
+            EXPECT_EQ(dir.read("private/notes"), "the board's notes\r\n") << what;
+            EXPECT_FALSE(dir.exists("ZANDRIK.ASC")) << what;
+        }
+    }
+}
+
 TEST(RootRun, NothingOfRootsIsReachableAfterTheSwitch) {
     if (!running_as_root()) GTEST_SKIP() << "needs root";
     const HeldFs held;
