@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bulletin_board.h"
+#include "expected_bulletin.h"
 #include "posix_scratch.h"
 
 namespace {
@@ -271,6 +272,130 @@ TEST(SharedBoard, WhatAnotherAccountPlacedIsNeverRead) {
             if (c.status == 0) continue;
             EXPECT_TRUE(run.err.ends_with(std::string(c.words) + "\r\n")) << what << run.err;
             EXPECT_FALSE(dir.exists("ZANDRIK.ANS")) << what;
+        }
+    }
+}
+
+TEST(SharedBoard, AHeaderOnlyTheBoardMayReadIsNotShownToItsCallers) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make files as two accounts";
+    // The second account (daemon) renames the board's own private file to the
+    // header's name: the file is still the board's, with one name. Where the
+    // bulletin's readers could not read it, it is refused, the old bulletins
+    // kept; in a directory only the owner writes it is the sysop's to show.
+    const std::string secret = "SESSION PASSWORD lantern-4471\r\n";
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+    const std::string umask_077 = "umask 077 && exec \"$0\" \"$@\"";
+    const std::string umask_027 = "umask 027 && exec \"$0\" \"$@\"";
+    struct Case {
+        const char* what;
+        fs::perms header_mode;
+        gid_t header_group;
+        fs::perms directory_mode;
+        const std::string* umask;  // for new bulletins, where there are no old ones
+        bool refused;
+    };
+    const Case cases[] = {
+        {"others may write, old bulletins 0644", fs::perms(0600), NoGroup, fs::perms(0777), nullptr, true},
+        {"its group may write, old bulletins 0644", fs::perms(0600), NoGroup, fs::perms(01770), nullptr, true},
+        {"new bulletins of the group's, header of another group", fs::perms(0640), Daemon, fs::perms(0777),
+         &umask_027, true},
+        {"new bulletins of the group's, header of the same group", fs::perms(0640), NoGroup, fs::perms(0777),
+         &umask_027, false},
+        {"new bulletins only the owner reads", fs::perms(0600), NoGroup, fs::perms(0777), &umask_077, false},
+        {"a header others may read", fs::perms(0644), NoGroup, fs::perms(0777), nullptr, false},
+        {"a private header where only the owner writes", fs::perms(0600), NoGroup, fs::perms(0755), nullptr, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool by_root : {false, true}) {
+            const std::string what = std::string(c.what) + (by_root ? ", root's run" : ", the owner's run");
+            const NobodysBoard dir;
+            give(dir / "USERS.DAT", Nobody, fs::perms(0644));
+            dir.write("config.dat", secret);
+            give(dir / "config.dat", Nobody, c.header_mode);
+            ASSERT_EQ(::chown((dir / "config.dat").c_str(), Nobody, c.header_group), 0);
+            if (c.umask == nullptr) {
+                for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) {
+                    dir.write(name, "old");
+                    give(dir / name, Nobody, fs::perms(0644));
+                }
+            }
+            fs::rename(dir / "config.dat", dir / "top.ans");  // as the second account would
+            ASSERT_EQ(::chown(dir.path().c_str(), Nobody, Daemon), 0);  // the second account's group
+            fs::permissions(dir.path(), c.directory_mode);
+            std::vector<std::string> wrapper = by_root ? std::vector<std::string>{} : as_nobody;
+            if (c.umask != nullptr) wrapper.insert(wrapper.end(), {"sh", "-c", *c.umask});
+            const RunResult run = run_mervolt(dir, {"2", "top.ans"}, wrapper);
+            if (c.refused) {
+                EXPECT_EQ(run.status, 5) << what << run.out << run.err;
+                EXPECT_EQ(run.out, "Runtime error 005 at 0002:0001.\r\n") << what;
+                EXPECT_TRUE(run.err.ends_with("top.ans: a header others may not read, in a directory others may write\r\n"))
+                    << what << run.err;
+                if (c.umask == nullptr) {
+                    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old") << what;
+                    EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old") << what;
+                } else {
+                    EXPECT_FALSE(dir.exists("ZANDRIK.ANS")) << what;
+                }
+            } else {
+                EXPECT_EQ(run.status, 0) << what << run.out << run.err;
+                EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows, copied_header(secret))) << what;
+                EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows, copied_header(secret))) << what;
+            }
+            EXPECT_EQ(dir.read("top.ans"), secret) << what;
+        }
+    }
+}
+
+TEST(SharedBoard, ASecondNameOfTheBoardsOwnLinkIsNotFollowed) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make files as two accounts";
+    // The board's account keeps links of its own to its private files. Where
+    // hard links to any file are allowed (fs.protected_hardlinks=0), the second
+    // account may give such a link a second name, the header's or a bulletin's:
+    // a link with more than one name in a shared directory is refused as any
+    // file with more than one name is. A link with one name is followed.
+    struct Case {
+        const char* planted;  // a second name of the board's link, or nullptr for the link's one name
+        const char* named;    // the name the run is given
+        const char* target;   // in private/, which the link leads to
+    };
+    const Case cases[] = {
+        {"top.ans", "top.ans", "key"},
+        {"ZANDRIK.ANS", "ZANDRIK.ANS", "notes"},
+        {nullptr, "ZANDRIK.ANS", "notes"},
+    };
+    for (const Case& c : cases) {
+        for (const bool by_root : {false, true}) {
+            const std::string what =
+                std::string(c.planted ? c.planted : "the link's one name") + (by_root ? ", root's run" : ", the owner's run");
+            const NobodysBoard dir;
+            give(dir / "USERS.DAT", Nobody, fs::perms(0644));
+            fs::create_directory(dir / "private");
+            give(dir / "private", Nobody, fs::perms(0711));
+            dir.write("private/key", "the board's key\r\n");
+            dir.write("private/notes", "the board's notes\r\n");
+            give(dir / "private/key", Nobody, fs::perms(0600));
+            give(dir / "private/notes", Nobody, fs::perms(0600));
+            const std::string link = c.planted ? std::string("own.lnk") : std::string(c.named);
+            dir.plant_link(std::string("private/") + c.target, link);
+            if (c.planted != nullptr &&
+                ::linkat(AT_FDCWD, (dir / link).c_str(), AT_FDCWD, (dir / c.planted).c_str(), 0) != 0)
+                GTEST_SKIP() << "cannot give a symbolic link a second name here";
+            fs::permissions(dir.path(), fs::perms(0777));
+            const std::vector<std::string> arguments =
+                c.named == std::string("top.ans") ? std::vector<std::string>{"2", "top.ans"} : std::vector<std::string>{"2"};
+            const RunResult run = run_mervolt(dir, arguments, by_root ? std::vector<std::string>{} : as_nobody);
+            if (c.planted == nullptr) {
+                EXPECT_EQ(run.status, 0) << what << run.out << run.err;
+                EXPECT_TRUE(fs::is_symlink(dir / "ZANDRIK.ANS")) << what;
+                EXPECT_TRUE(dir.read("private/notes").starts_with("@CLS@")) << what;
+                continue;
+            }
+            EXPECT_EQ(run.status, 5) << what << run.out << run.err;
+            EXPECT_TRUE(run.err.ends_with(std::string(c.named) + ": a hard link in a directory others may write\r\n"))
+                << what << run.err;
+            EXPECT_EQ(dir.read("private/key"), "the board's key\r\n") << what;
+            EXPECT_EQ(dir.read("private/notes"), "the board's notes\r\n") << what;
+            EXPECT_FALSE(dir.exists("ZANDRIK.ASC")) << what;
         }
     }
 }

@@ -62,7 +62,11 @@ void check_regular(const struct stat& status, const File& file) {
 // spelling of the name the run reads, would be read in place of the board's.
 // Only root, the account whose rights are in use and the directory's owner,
 // who is trusted with what the directory holds, may own what is read there.
-void refuse_what_another_account_placed(int directory, const struct stat& status, uid_t rights, const File& file) {
+// Nor is a header there shown in a bulletin that accounts may read who may not
+// read the header: another account may have renamed one of the board's
+// private files to the header's name.
+void refuse_what_another_account_placed(int directory, int fd, const struct stat& status, uid_t rights,
+                                        const File& file) {
     struct stat holder;
     if (::fstat(directory, &holder) != 0) posix::fail(errno, file, FileOp::Open);
     if ((holder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
@@ -71,6 +75,9 @@ void refuse_what_another_account_placed(int directory, const struct stat& status
     if (status.st_uid != 0 && status.st_uid != rights && status.st_uid != holder.st_uid)
         posix::fail_code(AccessDeniedCode, file, FileOp::Open,
                          "another account's file in a directory others may write");
+    if (file.id == FileId::Header && posix::read_by_more_than(fd, status))
+        posix::fail_code(AccessDeniedCode, file, FileOp::Open,
+                         "a header others may not read, in a directory others may write");
 }
 
 }  // namespace
@@ -100,7 +107,7 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
 
     if (::fstat(fd, &o.at_open) != 0) posix::fail(errno, file, FileOp::Open);
     check_regular(o.at_open, file);
-    refuse_what_another_account_placed(o.directory, o.at_open, o.rights, file);
+    refuse_what_another_account_placed(o.directory, fd, o.at_open, o.rights, file);
     if (::clock_gettime(CLOCK_REALTIME, &o.opened_at) != 0) o.opened_at = {};
     o.times_tell_changes = !posix::on_fuse_or_network(fd) && !ahead_of(o.at_open.st_mtim, o.opened_at);
     const int flags = ::fcntl(fd, F_GETFL);

@@ -66,7 +66,8 @@ bool match_in(int directory, std::string_view part, bool as_stored, bool exactly
 }
 
 // Reads the link `name` of `directory` into `target`, if root or the account
-// whose rights are in use made it; another account's link stops the run.
+// whose rights are in use made it; another account's link stops the run, as
+// does a link with more than one name in a directory others may write.
 // Returns false when `name` is no longer a link: the caller looks again.
 bool read_link(int directory, const char* name, char (&target)[PATH_MAX], const File& file) {
     struct stat status;
@@ -90,6 +91,15 @@ bool read_link(int directory, const char* name, char (&target)[PATH_MAX], const 
 #endif
     if (status.st_uid != 0 && status.st_uid != ::geteuid())
         fail_code(AccessDeniedCode, file, FileOp::Open, "a link made by another account");
+    // A second name of such a link, in a directory another account may write,
+    // may be that account's: made there, it would lead where the link's maker
+    // chose, but from a name and for a file of the other account's choosing.
+    if (status.st_nlink > 1) {
+        struct stat holder;
+        if (::fstat(directory, &holder) != 0) fail(errno, file, FileOp::Open);
+        if ((holder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            fail_code(AccessDeniedCode, file, FileOp::Open, "a hard link in a directory others may write");
+    }
     if (length < 0) fail(error, file, FileOp::Open);
     target[length] = '\0';
     return true;

@@ -143,6 +143,12 @@ void end_scan(int fd);
 /// the same name in the same directory with no link on the way.
 [[nodiscard]] bool is_being_replaced(int directory, const PathEnd& end);
 
+/// Whether the bulletin being made may be read by accounts that the mode of
+/// the file `fd` (its status `status`) does not let read it: others, or its
+/// group where the file's group differs or an ACL may name more accounts.
+/// False while no bulletin is being made.
+[[nodiscard]] bool read_by_more_than(int fd, const struct stat& status);
+
 /// Why `directory` keeps every name it is given (append-only, immutable), so
 /// that nothing made there could be renamed or removed; nullptr when it does not.
 [[nodiscard]] const char* what_keeps_names(int directory);

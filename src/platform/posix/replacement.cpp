@@ -153,7 +153,31 @@ void keep_owner_and_attributes(int fd, const File& file) {
 #endif
 }
 
+// Whether `fd`'s file has an ACL of its own, which may let accounts beyond its group read it.
+bool has_access_acl(int fd) {
+#ifdef MERVOLT_HAS_XATTR
+    if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && !cannot_keep(errno);  // a filesystem that keeps no attributes keeps no ACL
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 }  // namespace
+
+bool posix::read_by_more_than(int fd, const struct stat& status) {
+    const Replacement& r = replacement;
+    if (r.fd < 0) return false;  // no bulletin is being made
+    if ((status.st_mode & S_IROTH) != 0) return false;
+    struct stat bulletin;
+    if (::fstat(r.fd, &bulletin) != 0) return true;
+    if ((bulletin.st_mode & S_IROTH) != 0) return true;
+    if ((bulletin.st_mode & S_IRGRP) == 0) return false;
+    // The bulletin's group may read it, or the accounts its ACL names, whose mask shows as the group's bits.
+    return (status.st_mode & S_IRGRP) == 0 || status.st_gid != bulletin.st_gid || has_access_acl(r.fd) ||
+           has_access_acl(fd);
+}
 
 const char* posix::what_keeps_names(int directory) {
 #ifdef FS_IOC_GETFLAGS
