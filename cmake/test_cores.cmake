@@ -1,5 +1,5 @@
 # The tests run as many at once as this machine has cores: each takes one
-# core of the resource spec written here, which every test preset names, so
+# core of the CTest resource file written here, which every test preset names, so
 # that a machine of two cores runs two tests at a time and one of fifteen runs
 # fifteen. The cores are counted as `nproc` counts them, within the CPU set
 # the build is given (taskset, a container's cpuset). A preset's "jobs" is
