@@ -108,11 +108,12 @@ void find_data(int fd) {
 #ifdef SEEK_DATA
     const off_t data = ::lseek(fd, static_cast<off_t>(scan.offset), SEEK_DATA);
     if (data < 0) {
+        if (errno != ENXIO) return;
         // No data past the offset: a hole to the end, or the file was cut short.
         struct stat status;
-        if (errno == ENXIO && ::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < scan.size)
+        if (::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < scan.size)
             scan.cut = true;
-        else if (errno == ENXIO)
+        else
             scan.data_start = scan.size;
         return;
     }
