@@ -26,7 +26,11 @@
 // through. Calls relative to a directory are known by the name they are given. A new
 // file is logged as "openat-create", an unnamed one (O_TMPFILE) as
 // "openat-unnamed" under the name last looked up with fstatat, the bulletin
-// it will replace; its descriptor keeps that name.
+// it will replace; its descriptor keeps that name. A temporary file's name
+// ("mervolt~...") says nothing of its bulletin, so a named one is known as
+// "NAME (new BULLETIN)", the bulletin being the name last looked up too, and
+// a link is logged as "FILE -> NAME", FILE being what its descriptor (or the
+// /proc path of one) is known by.
 //
 // A failed call does nothing, except close, which closes all the same, as
 // Linux does whatever close reports.
@@ -193,6 +197,10 @@ int openat(int directory, const char* path, int flags, ...) {
         function = "openat-unnamed";
     } else if ((flags & O_CREAT) != 0) {
         function = "openat-create";
+        if (std::strncmp(path, "mervolt~", 8) == 0) {
+            std::snprintf(unnamed, sizeof unnamed, "%.2000s (new %.2000s)", path, last_looked_up);
+            name = unnamed;
+        }
     }
     if (should_fail(function, name)) return -1;
     const int fd = real<int (*)(int, const char*, int, ...)>("openat" LARGE_FILE_SUFFIX)(directory, path, flags, mode);
@@ -220,7 +228,14 @@ int fstatat(int directory, const char* path, struct stat* status, int flags) {
 }
 
 int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
-    if (should_fail("linkat", to)) return -1;
+    const char* file = nullptr;
+    if (*from == '\0')
+        file = path_of(from_directory);
+    else if (std::strncmp(from, "/proc/self/fd/", 14) == 0)
+        file = path_of(std::atoi(from + 14));
+    char both[MaxPath];
+    std::snprintf(both, sizeof both, "%.2000s -> %.2000s", file != nullptr && *file != '\0' ? file : from, to);
+    if (should_fail("linkat", both)) return -1;
     return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_directory, from, to_directory, to,
                                                                           flags);
 }

@@ -8,6 +8,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
@@ -159,6 +161,17 @@ TEST(Replacement, ASignalLeftIgnoredStaysIgnored) {
     EXPECT_EQ(blocked.dir.names(), blocked.names_before);
 }
 
+bool is_temporary_name(const std::string& name) {
+    if (name.size() != 20 || !name.starts_with("mervolt~") || !name.ends_with(".tmp")) return false;
+    return std::all_of(name.begin() + 8, name.begin() + 16, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Sets a file's times (not a link's target's) to `seconds` ago.
+void age(const fs::path& path, time_t seconds) {
+    const struct timespec then[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
     // Where the filesystem has no unnamed files, SIGKILL leaves the named
     // temporary file; the next run, holding the board directory's turn, removes it.
@@ -169,36 +182,92 @@ TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
     ASSERT_TRUE(blocked.held.wait_until_holding());
     killed.send(SIGKILL);
     EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
-    std::vector<std::string> left = blocked.dir.names();
+    const std::vector<std::string> left = blocked.dir.names();
     ASSERT_EQ(left.size(), blocked.names_before.size() + 2) << "the killed run left no temporary file or lock file";
-    // One as earlier runs named them, too; untouched for eleven minutes, longer
-    // than any live run waits for its turn.
-    blocked.dir.write(".ZANDRIK.ANS.Old123", "an earlier run's");
-    left.push_back(".ZANDRIK.ANS.Old123");
-    for (const std::string& name : left) {
-        if (!name.starts_with("ZANDRIK.ANS~") && name != ".ZANDRIK.ANS.Old123") continue;
-        const struct timespec eleven_minutes_ago[2] = {{::time(nullptr) - 660, 0}, {::time(nullptr) - 660, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, (blocked.dir / name).c_str(), eleven_minutes_ago, 0), 0);
-    }
+    ASSERT_EQ(std::count_if(left.begin(), left.end(), is_temporary_name), 1) << "the killed run's file is not named as a run names it";
+    // Untouched for eleven minutes, longer than any live run waits for its turn.
+    for (const std::string& name : left)
+        if (is_temporary_name(name)) age(blocked.dir / name, 660);
 
     // Like it, but not of this program's making, or maybe a live run's (another
     // mount's, another board's whose bulletin leads here): kept.
-    const std::vector<std::string> kept = {".ZANDRIK.ANS.short", ".ZANDRIK.ANS.Ab3xYz9", ".OTHER.ANS.Ab3xYz",
-                                           ".ZANDRIK.ANS.LiveXy"};
+    const std::vector<std::string> kept = {"mervolt~short.tmp", "mervolt~Ab3xYz9!.tmp", "mervolt~Ab3xYz9Q.TMP",
+                                           "mervolt~LiveXyz1.tmp"};
     for (const std::string& name : kept) {
         blocked.dir.write(name, "kept");
-        ASSERT_EQ(::utimensat(AT_FDCWD, (blocked.dir / name).c_str(), nullptr, 0), 0);  // written just now
+        age(blocked.dir / name, name == "mervolt~LiveXyz1.tmp" ? 0 : 660);  // the live one written just now
     }
     if (running_as_root()) {
-        blocked.dir.write(".ZANDRIK.ASC.Ab3xYz", "another account's");
-        ASSERT_EQ(::chown((blocked.dir / ".ZANDRIK.ASC.Ab3xYz").c_str(), 65534, 65534), 0);
+        blocked.dir.write("mervolt~Others01.tmp", "another account's");
+        ASSERT_EQ(::chown((blocked.dir / "mervolt~Others01.tmp").c_str(), 65534, 65534), 0);
+        age(blocked.dir / "mervolt~Others01.tmp", 660);
     }
     const RunResult run = run_mervolt(blocked.dir, {"1"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> expected = {".OTHER.ANS.Ab3xYz", ".ZANDRIK.ANS.Ab3xYz9", ".ZANDRIK.ANS.LiveXy",
-                                         ".ZANDRIK.ANS.short", "USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"};
-    if (running_as_root()) expected.insert(expected.begin() + 4, ".ZANDRIK.ASC.Ab3xYz");
+    std::vector<std::string> expected = {"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC", "mervolt~Ab3xYz9!.tmp",
+                                         "mervolt~Ab3xYz9Q.TMP", "mervolt~LiveXyz1.tmp", "mervolt~short.tmp"};
+    if (running_as_root()) expected.insert(expected.begin() + 6, "mervolt~Others01.tmp");
     EXPECT_EQ(blocked.dir.names(), expected);
+}
+
+TEST(Replacement, ASysopsCopiesAreNeverTakenForLeftovers) {
+    // Copies under names a person gives, beside a bulletin and beside the far
+    // file a linked one leads to, and files under a run's name that are not
+    // what a run makes (a directory, a link, a file with a second name): an
+    // hour old, all kept, and the bulletins replaced.
+    Board dir;
+    fs::create_directory(dir / "far");
+    dir.write("far/top.ans", "old colour");
+    fs::create_symlink("far/top.ans", dir / "ZANDRIK.ANS");
+    dir.write("ZANDRIK.ASC", "old plain");
+    const std::vector<std::string> copies = {"ZANDRIK.ANS~backup", "ZANDRIK.ASC~before", ".ZANDRIK.ANS.orig01",
+                                             ".ZANDRIK.ASC.Ab3xYz", "far/top.ans~backup", "far/.top.ans.orig01"};
+    for (const std::string& name : copies) dir.write(name, "a sysop's copy of " + name);
+    fs::create_directory(dir / "mervolt~Director.tmp");
+    fs::create_symlink("ZANDRIK.ASC", dir / "mervolt~SymLink1.tmp");
+    dir.write("far/mervolt~TwoNames.tmp", "a sysop's copy, under two names");
+    fs::create_hard_link(dir / "far/mervolt~TwoNames.tmp", dir / "far/kept.ans");
+    for (const std::string& name : copies) age(dir / name, 3600);
+    for (const char* name : {"mervolt~Director.tmp", "mervolt~SymLink1.tmp", "far/mervolt~TwoNames.tmp"})
+        age(dir / name, 3600);
+    const std::vector<std::string> names = dir.names();
+    std::vector<std::string> far_names;
+    for (const auto& entry : fs::directory_iterator(dir / "far")) far_names.push_back(entry.path().filename().string());
+    std::sort(far_names.begin(), far_names.end());
+
+    const RunResult run = run_mervolt(dir, {"2"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(dir.read("far/top.ans"), colour_bulletin(two_rows));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(two_rows));
+    EXPECT_EQ(dir.names(), names);
+    std::vector<std::string> far_after;
+    for (const auto& entry : fs::directory_iterator(dir / "far")) far_after.push_back(entry.path().filename().string());
+    std::sort(far_after.begin(), far_after.end());
+    EXPECT_EQ(far_after, far_names);
+    for (const std::string& name : copies) EXPECT_EQ(dir.read(name), "a sysop's copy of " + name);
+    EXPECT_EQ(dir.read("far/kept.ans"), "a sysop's copy, under two names");
+}
+
+TEST(Replacement, AFarFileWhoseNameTakesEveryByteIsReplaced) {
+    // The temporary file has a short name of its own beside the far file, whatever that is called.
+    Board dir;
+    fs::create_directory(dir / "far");
+    for (const std::size_t length : {250u, 255u}) {
+        const std::string far = "far/" + std::string(length - 4, 'Z') + ".ANS";
+        dir.write(far, "old colour");
+        std::error_code error;
+        fs::remove(dir / "ZANDRIK.ANS", error);
+        fs::create_symlink(far, dir / "ZANDRIK.ANS");
+        const RunResult run = run_mervolt(dir, {"2"});
+        ASSERT_EQ(run.status, 0) << length << run.out << run.err;
+        EXPECT_EQ(dir.read(far), colour_bulletin(two_rows)) << length;
+        EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(two_rows)) << length;
+        EXPECT_TRUE(fs::is_symlink(dir / "ZANDRIK.ANS")) << length;
+        std::vector<std::string> far_names;
+        for (const auto& entry : fs::directory_iterator(dir / "far")) far_names.push_back(entry.path().filename().string());
+        EXPECT_EQ(far_names, std::vector<std::string>{far.substr(4)}) << length << ": a temporary file was left";
+        fs::remove(dir / far);
+    }
 }
 
 }  // namespace
@@ -216,9 +285,9 @@ std::vector<std::string> temporary_names_of_a_run(const std::vector<std::string>
     std::vector<std::string> names;
     std::istringstream log(logs.read("calls"));
     for (std::string line; std::getline(log, line);) {
-        const std::size_t at = line.find("\tZANDRIK.");
-        if (at != std::string::npos && line.find('~', at) != std::string::npos && line.starts_with("linkat"))
-            names.push_back(line.substr(at + 1));
+        // "linkat<TAB>(unnamed ZANDRIK.ANS) -> mervolt~XXXXXXXX.tmp"
+        const std::size_t at = line.rfind(" -> ");
+        if (line.starts_with("linkat\t") && at != std::string::npos) names.push_back(line.substr(at + 4));
     }
     return names;
 }
@@ -234,6 +303,8 @@ TEST(Replacement, ATemporaryNameCannotBeForetold) {
     const std::vector<std::string> second = temporary_names_of_a_run(as_process_1);
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(second.size(), 2u);
+    for (const std::string& name : first) EXPECT_TRUE(is_temporary_name(name)) << name;
+    for (const std::string& name : second) EXPECT_TRUE(is_temporary_name(name)) << name;
     EXPECT_NE(first, second);
 }
 

@@ -300,8 +300,9 @@ give_up() {  # the boot did not go as planned: what its console said, and the te
 
 # The calls of the first run, each with what it is and the bulletin it serves: a flush of a bulletin's
 # new file, its link (naming an unnamed file), its rename over the old one, the flush of the directory
-# after that rename, the flush of the renamed file (vfat). A flush of an unnamed file serves the
-# bulletin named next; the directory's, the one renamed last.
+# after that rename, the flush of the renamed file (vfat). A flush of the new file, and its link (its
+# name, "mervolt~...", is the same for both bulletins), serve the bulletin renamed next; the
+# directory's, the one renamed last.
 declare -A label bulletin_of kind_of
 calls=0
 list_calls() {
@@ -316,7 +317,7 @@ list_calls() {
       } else if (call ~ /^link/) kind = "link"
       else { kind = "rename"; renamed = b }
       number[NR] = n; function_of[NR] = call; kind_of[NR] = kind; bulletin[NR] = b; told[NR] = what }
-    END { for (i = NR; i >= 1; i--) { if (bulletin[i] == "" && kind_of[i] == "new") bulletin[i] = bulletin[i + 1] }
+    END { for (i = NR; i >= 1; i--) { if (bulletin[i] == "" && (kind_of[i] == "new" || kind_of[i] == "link")) bulletin[i] = bulletin[i + 1] }
           for (i = 1; i <= NR; i++) print number[i], function_of[i], kind_of[i], (bulletin[i] == "" ? "-" : bulletin[i]), told[i] }')
   local n function kind b what
   while read -r n function kind b what; do

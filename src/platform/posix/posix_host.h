@@ -155,14 +155,14 @@ void end_scan(int fd);
 
 // ---- temporary_file.cpp ----
 
-/// Creates the new bulletin's file in `directory`, beside `target`, with
-/// `mode`: unnamed where the host allows it (`unnamed` says so), named
-/// otherwise. Returns its descriptor, or -1 with errno.
-[[nodiscard]] int create_temporary(int directory, const char* target, mode_t mode, bool& unnamed);
+/// Creates the new bulletin's file in `directory`, beside the file it
+/// replaces, with `mode`: unnamed where the host allows it (`unnamed` says
+/// so), named otherwise. Returns its descriptor, or -1 with errno.
+[[nodiscard]] int create_temporary(int directory, mode_t mode, bool& unnamed);
 
-/// Gives the unnamed file `fd` its temporary name beside `target`. Returns
+/// Gives the unnamed file `fd` its temporary name in `directory`. Returns
 /// false with errno when it cannot.
-[[nodiscard]] bool name_unnamed(int fd, int directory, const char* target);
+[[nodiscard]] bool name_unnamed(int fd, int directory);
 
 /// The temporary file's name in its directory, once it has one.
 [[nodiscard]] const char* temporary_name();
@@ -174,10 +174,10 @@ void forget_temporary_file();
 /// termination signal's handler. Async-signal-safe.
 void remove_temporary_file();
 
-/// Removes the named temporary files beside `target` in `directory` that runs
-/// killed before their clean-up left: those of the account whose rights are in
-/// use, untouched for longer than any live run waits.
-void remove_left_temporaries(int directory, const char* target);
+/// Removes the named temporary files in `directory` that runs killed before
+/// their clean-up left: regular files of the account whose rights are in use,
+/// with one link, untouched for longer than any live run waits.
+void remove_left_temporaries(int directory);
 
 // ---- board_lock.cpp ----
 

@@ -217,9 +217,9 @@ File begin_replacement(FileId id, std::string_view name) {
     if (::fstat(r.directory, &r.directory_status) != 0) posix::fail(errno, file, FileOp::Open);
     refuse_directory_that_keeps_names(r.directory, file);
     // No other run is at work here: what is named as a temporary file beside the target is a killed run's.
-    if (posix::board_directory_locked()) posix::remove_left_temporaries(r.directory, r.target.leaf);
+    if (posix::board_directory_locked()) posix::remove_left_temporaries(r.directory);
 
-    const int fd = posix::create_temporary(r.directory, r.target.leaf, mode, r.unnamed);
+    const int fd = posix::create_temporary(r.directory, mode, r.unnamed);
     if (fd < 0) posix::fail(errno, file, FileOp::Open);
     r.fd = fd;
     file.handle = fd;
@@ -255,7 +255,7 @@ void finish_replacement(const File& file) {
         // Named before it is flushed: on a filesystem with a log of its own
         // (btrfs), a file flushed without a name leaves the log nothing to
         // replay for the name it gets, nor for the rename after it.
-        if (!posix::name_unnamed(r.fd, r.directory, r.target.leaf)) posix::fail(errno, file, FileOp::Replace);
+        if (!posix::name_unnamed(r.fd, r.directory)) posix::fail(errno, file, FileOp::Replace);
         r.unnamed = false;
     }
     flush_or_fail(r.fd, file);

@@ -3,9 +3,17 @@
 // On Linux it has no name until it is complete (O_TMPFILE), so that a killed
 // run or a power cut leaves nothing behind but in the instant it gets its
 // name; where the filesystem refuses that, and on other hosts, it is named
-// "NAME~XXXXXX" from the start, and the next run removes what a killed one
-// left. The signals that end the process are held while it gets a name, so
-// that the clean-up in their handler always knows of it.
+// from the start, and the next run removes what a killed one left.
+//
+// Its name is "mervolt~XXXXXXXX.tmp", the X's random letters and digits: a
+// name of its own, whatever the bulletin is called, so that it fits beside a
+// file whose name takes all the bytes a name may have, and one that no person
+// gives a copy of a bulletin, so that the next run never takes a sysop's copy
+// for a leftover. No dot in front: a Samba share would mark a file made under
+// a dot name hidden, and the rename would keep the mark on the bulletin.
+//
+// The signals that end the process are held while it gets a name, so that the
+// clean-up in their handler always knows of it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,9 +24,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <span>
+#include <string_view>
 
 #include "platform/posix/posix_host.h"
 
@@ -26,28 +36,23 @@ namespace host::posix {
 namespace {
 
 constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t SuffixLength = 6;
+constexpr std::string_view Prefix = "mervolt~";
+constexpr std::size_t RandomLength = 8;  // 62^8: some 47 bits
+constexpr std::string_view Extension = ".tmp";
+constexpr std::size_t NameLength = Prefix.size() + RandomLength + Extension.size();
 
-// Whether `entry` is a temporary name beside `target`: "TARGET~XXXXXX", or
-// ".TARGET.XXXXXX" as earlier runs named them, the X's letters or digits.
-bool is_temporary_name(std::string_view entry, std::string_view target) {
-    if (entry.size() != target.size() + 1 + SuffixLength) {
-        if (entry.size() != target.size() + 2 + SuffixLength || entry[0] != '.') return false;
-        entry.remove_prefix(1);  // the earlier form: a dot in front, a dot for the tilde
-        if (entry[target.size()] != '.') return false;
-    } else if (entry[target.size()] != '~') {
-        return false;
-    }
-    if (std::string_view{entry.data(), target.size()} != target) return false;
-    for (const char c : std::string_view{entry.data() + target.size() + 1, SuffixLength})
-        if (std::strchr(Letters, c) == nullptr || c == '\0') return false;
+// Whether `entry` is a temporary file's name: "mervolt~XXXXXXXX.tmp".
+bool is_temporary_name(std::string_view entry) {
+    if (entry.size() != NameLength || !entry.starts_with(Prefix) || !entry.ends_with(Extension)) return false;
+    for (const char c : entry.substr(Prefix.size(), RandomLength))
+        if (c == '\0' || std::strchr(Letters, c) == nullptr) return false;
     return true;
 }
 
 // A value another account cannot guess: a name it could guess, it could take
 // first in a directory it may write, and so keep the bulletin from ever being made.
-unsigned unguessable() {
-    unsigned value = 0;
+std::uint64_t unguessable() {
+    std::uint64_t value = 0;
 #ifdef MERVOLT_HAS_GETRANDOM
     if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
 #endif
@@ -58,7 +63,8 @@ unsigned unguessable() {
     // Neither: a chroot without /dev on an old kernel. The clock's nanoseconds vary from run to run.
     struct timespec now {};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<unsigned>(now.tv_nsec) * 2654435761u ^ static_cast<unsigned>(::getpid());
+    return (static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u) ^
+           (static_cast<std::uint64_t>(now.tv_sec) << 32) ^ static_cast<std::uint64_t>(::getpid());
 }
 
 // The temporary file's name, where a termination signal's handler can reach it.
@@ -78,23 +84,19 @@ bool link_unnamed(int fd, int directory) {
     return ::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the temporary file a free name beside `target`: a link to the unnamed
+// Gives the temporary file a free name in `directory`: a link to the unnamed
 // file `unnamed_fd`, or a new file of `mode`. Returns its descriptor, or -1.
-int give_name(int directory, const char* target, int unnamed_fd, mode_t mode) {
-    if (std::strlen(target) + 1 + SuffixLength > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+int give_name(int directory, int unnamed_fd, mode_t mode) {
+    static_assert(NameLength <= NAME_MAX);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned value = unguessable();
-        char suffix[SuffixLength + 1] = {};
-        for (char& c : std::span(suffix, SuffixLength)) {
+        std::uint64_t value = unguessable();
+        char random[RandomLength + 1] = {};
+        for (char& c : std::span(random, RandomLength)) {
             c = Letters[value % 62];
             value /= 62;
         }
-        // No dot in front: a Samba share would mark a file made under a dot name
-        // hidden, and the rename would keep the mark on the bulletin.
-        std::snprintf(name, sizeof name, "%s~%s", target, suffix);
+        std::snprintf(name, sizeof name, "%.*s%s%.*s", static_cast<int>(Prefix.size()), Prefix.data(), random,
+                      static_cast<int>(Extension.size()), Extension.data());
         const int fd = unnamed_fd >= 0 ? (link_unnamed(unnamed_fd, directory) ? unnamed_fd : -1)
                                        : ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -109,7 +111,7 @@ int give_name(int directory, const char* target, int unnamed_fd, mode_t mode) {
 
 }  // namespace
 
-int create_temporary(int directory, const char* target, mode_t mode, bool& unnamed) {
+int create_temporary(int directory, mode_t mode, bool& unnamed) {
     for (;;) {
         sigset_t saved;
         hold_termination_signals(saved);
@@ -128,7 +130,7 @@ int create_temporary(int directory, const char* target, mode_t mode, bool& unnam
         }
 #endif
         if (needs_name) {
-            fd = give_name(directory, target, -1, mode);
+            fd = give_name(directory, -1, mode);
             error = errno;
         }
         release_termination_signals(saved);
@@ -140,10 +142,10 @@ int create_temporary(int directory, const char* target, mode_t mode, bool& unnam
     }
 }
 
-bool name_unnamed(int fd, int directory, const char* target) {
+bool name_unnamed(int fd, int directory) {
     sigset_t saved;
     hold_termination_signals(saved);
-    const bool linked = give_name(directory, target, fd, 0) >= 0;
+    const bool linked = give_name(directory, fd, 0) >= 0;
     const int error = errno;
     release_termination_signals(saved);
     errno = error;
@@ -154,11 +156,13 @@ const char* temporary_name() { return name; }
 
 void forget_temporary_file() { named = 0; }
 
-void remove_left_temporaries(int directory, const char* target) {
+void remove_left_temporaries(int directory) {
     // The lock covers the board directory on this machine: a run through
     // another mount of a share, or another board's run whose bulletin leads
     // here too, may be writing its file this minute. A file untouched for
-    // longer than a run waits for the lock belongs to no live run.
+    // longer than a run waits for the lock belongs to no live run. Beyond its
+    // name, a leftover is what a run makes: a regular file of the account in
+    // use, with that one name; a file another name leads to too is someone's.
     constexpr time_t LongestWait = 10 * 60;
     struct timespec now;
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
@@ -166,9 +170,9 @@ void remove_left_temporaries(int directory, const char* target) {
     if (entries == nullptr) return;
     while (const struct dirent* entry = ::readdir(entries)) {
         struct stat status;
-        if (is_temporary_name(entry->d_name, target) &&
+        if (is_temporary_name(entry->d_name) &&
             ::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-            status.st_uid == ::geteuid() && now.tv_sec - status.st_mtim.tv_sec > LongestWait)
+            status.st_nlink == 1 && status.st_uid == ::geteuid() && now.tv_sec - status.st_mtim.tv_sec > LongestWait)
             ::unlinkat(directory, entry->d_name, 0);
     }
     ::closedir(entries);
