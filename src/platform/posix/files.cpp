@@ -68,8 +68,7 @@ void check_regular(const struct stat& status, const File& file) {
 void refuse_what_another_account_placed(int directory, int fd, const struct stat& status, uid_t rights,
                                         const File& file) {
     struct stat holder;
-    if (::fstat(directory, &holder) != 0) posix::fail(errno, file, FileOp::Open);
-    if ((holder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+    if (!posix::others_may_write(directory, holder, file)) return;
     if (status.st_nlink > 1)
         posix::fail_code(AccessDeniedCode, file, FileOp::Open, "a hard link in a directory others may write");
     if (status.st_uid != 0 && status.st_uid != rights && status.st_uid != holder.st_uid)

@@ -94,12 +94,9 @@ bool read_link(int directory, const char* name, char (&target)[PATH_MAX], const 
     // A second name of such a link, in a directory another account may write,
     // may be that account's: made there, it would lead where the link's maker
     // chose, but from a name and for a file of the other account's choosing.
-    if (status.st_nlink > 1) {
-        struct stat holder;
-        if (::fstat(directory, &holder) != 0) fail(errno, file, FileOp::Open);
-        if ((holder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            fail_code(AccessDeniedCode, file, FileOp::Open, "a hard link in a directory others may write");
-    }
+    struct stat holder;
+    if (status.st_nlink > 1 && others_may_write(directory, holder, file))
+        fail_code(AccessDeniedCode, file, FileOp::Open, "a hard link in a directory others may write");
     if (length < 0) fail(error, file, FileOp::Open);
     target[length] = '\0';
     return true;
@@ -112,6 +109,11 @@ int open_start(const char* path, const File& file) {
 }
 
 }  // namespace
+
+bool others_may_write(int directory, struct stat& holder, const File& file) {
+    if (::fstat(directory, &holder) != 0) fail(errno, file, FileOp::Open);
+    return (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 DIR* open_listing(int directory) {
     const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

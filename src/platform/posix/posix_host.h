@@ -88,6 +88,12 @@ struct PathEnd {
 /// as an open of `file` would.
 [[nodiscard]] int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd& end, char* shown);
 
+/// Whether accounts besides `directory`'s owner may write it: its group or
+/// others, by mode or by an ACL, whose mask shows as the group's bits. What
+/// such an account put there must not steer the run. `holder` gets the
+/// directory's status.
+[[nodiscard]] bool others_may_write(int directory, struct stat& holder, const File& file);
+
 /// The entries of `directory`, read from a descriptor of its own (closedir()
 /// ends it), or nullptr where it cannot be listed.
 [[nodiscard]] DIR* open_listing(int directory);
