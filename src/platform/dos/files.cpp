@@ -15,8 +15,10 @@ namespace {
 
 
 // The user file's chunks: a read costs DOS a call, so a few records at a time.
+// The buffer is in use only while the user file is read, before any bulletin
+// is written: the linker lays the bulletins' buffers over it.
 constexpr std::size_t ChunkSize = 8 * 1000;
-unsigned char chunk[ChunkSize];
+[[gnu::section(".bss.user_file_chunk")]] unsigned char chunk[ChunkSize];
 
 // What find-first (function 4Eh) leaves in the disk transfer area.
 struct FoundEntry {

@@ -24,8 +24,15 @@ SECTIONS
     }
     __image_end = .;
 
+    /* The user file's chunk is read only before the bulletins are written, and
+       the bulletins' buffers are used only after: the two share their bytes. */
+    OVERLAY : NOCROSSREFS {
+        .bss.scan { *(.bss.user_file_chunk) }
+        .bss.write { *bulletin_writer.cpp.obj(.bss .bss.*) }
+    }
+    __bss_start = ADDR(.bss.scan);
+    . = ALIGN(4);
     .bss (NOLOAD) : ALIGN(4) {
-        __bss_start = .;
         *(.bss .bss.* COMMON)
         __bss_end = .;
     }
