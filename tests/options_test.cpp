@@ -17,7 +17,14 @@ const std::string usage_text =
     "\r\n"
     "-----------------------------------------------------------------------------\r\n";
 
+// What a refused --as says, the rule and the name.
+std::string refused_as(const std::string& name) {
+    return "--as takes a name of 1 to 64 letters, digits or !#$%&'()-@^_`{}~, not beginning with - and not a "
+           "device: " + name;
+}
+
 TEST(Options, AnythingElseBeginningWithTwoDashesIsRefusedBeforeAnyFileIsTouched) {
+    const std::vector<std::string> seventeen(17, "--quiet");
     const struct {
         std::vector<std::string> arguments;
         std::string said;
@@ -26,17 +33,28 @@ TEST(Options, AnythingElseBeginningWithTwoDashesIsRefusedBeforeAnyFileIsTouched)
         {{"--help2"}, "no such option: --help2"},
         {{"--version2"}, "no such option: --version2"},
         {{"--quiet", "--preview=colour", "5"}, "no such option: --preview=colour"},
+        {{"--asTOP", "5"}, "no such option: --asTOP"},
         {{"--as"}, "--as needs a name: --as"},
-        {{"--as", "top/callers", "5"}, "--as takes a plain file name, no path, of letters, digits, _ and -: top/callers"},
-        {{"--as=..", "5"}, "--as takes a plain file name, no path, of letters, digits, _ and -: .."},
-        {{"--as", "", "5"}, "--as takes a plain file name, no path, of letters, digits, _ and -: "},
-        {{"--as", "con", "5"}, "--as takes a plain file name, no path, of letters, digits, _ and -: con"},
-        {{"--as", "TOP.ANS", "5"}, "--as takes a plain file name, no path, of letters, digits, _ and -: TOP.ANS"},
-        {{"--as", "C:TOP", "5"}, "--as takes a plain file name, no path, of letters, digits, _ and -: C:TOP"},
+        {{"--as", "top/callers", "5"}, refused_as("top/callers")},
+        {{"--as=..", "5"}, refused_as("..")},
+        {{"--as", "", "5"}, refused_as("")},
+        {{"--as", "con", "5"}, refused_as("con")},
+        {{"--as", "TOP.ANS", "5"}, refused_as("TOP.ANS")},
+        {{"--as", "C:TOP", "5"}, refused_as("C:TOP")},
+        {{"--as", "--month", "5"}, refused_as("--month")},
+        {{"--AS", "-v", "5"}, refused_as("-v")},
+        {{"--as", std::string(65, 'T'), "5"}, refused_as(std::string(65, 'T'))},
+        // Every argument is read or refused: none past the sixteenth is dropped.
+        {seventeen, "too many arguments: --quiet"},
+        // A bulletin --as names may not be one of the run's headers: its art would be lost.
+        {{"--as", "MONTH", "10", "month.ans", "month.asc"}, "a header that is one of the bulletins: month.ans"},
+        {{"--as=top", "10", "TOP.ASC"}, "a header that is one of the bulletins: TOP.ASC"},
+        {{"--as", "top", "10", "art.ans", "TOP.ANS"}, "a header that is one of the bulletins: TOP.ANS"},
     };
     for (const auto& [arguments, said] : cases) {
         Board dir;
         dir.write("ZANDRIK.ANS", "old colour");
+        dir.write("month.ans", "month art");
         const std::vector<std::string> names = dir.names();
         const RunResult run = run_mervolt(dir, arguments);
         EXPECT_EQ(run.status, 1) << said;
@@ -44,6 +62,7 @@ TEST(Options, AnythingElseBeginningWithTwoDashesIsRefusedBeforeAnyFileIsTouched)
         EXPECT_EQ(run.err, usage_text + "mervolt: " + said + "\r\n") << said;
         EXPECT_EQ(dir.names(), names) << said;
         EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << said;
+        EXPECT_EQ(dir.read("month.ans"), "month art") << said;
     }
 }
 
@@ -75,6 +94,21 @@ TEST(Options, MonthRanksByThisMonthsCalls) {
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Damson", "West", 999, -3}, {"Alder", "North", 100, 5}}));
 }
 
+TEST(Options, AreMatchedIgnoringCaseAndTheLastArgumentsRead) {
+    Board dir(month_board);
+    dir.write("art.ans", "art\r\n");
+    // Sixteen arguments, all read: thirteen options, the count and the two headers.
+    std::vector<std::string> arguments(12, "--QUIET");
+    arguments.insert(arguments.end(), {"--AS=Month", "--Month", "1", "art.ans", "art.ans"});
+    ASSERT_EQ(arguments.size(), 17u);
+    arguments.erase(arguments.begin());
+    const RunResult run = run_mervolt(dir, arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("Month.ASC"), plain_bulletin({{"Birch", "East", 50, 30}}, "art\r\n"));
+    EXPECT_FALSE(dir.exists("ZANDRIK.ASC"));
+}
+
 TEST(Options, TwoListsInOneDirectoryEachKeepTheirOwnPair) {
     Board dir(month_board);
     dir.write("top.ans", "all time\r\n");
@@ -94,18 +128,17 @@ TEST(Options, TwoListsInOneDirectoryEachKeepTheirOwnPair) {
 }
 
 TEST(Options, AsNamesThePairInEveryPromise) {
-    // A header that names the bulletin being written copies nothing; a failure
-    // keeps the old pair; a run replaces the pair under the names it has.
+    // A failure keeps the old pair; a run replaces the pair under the names it has.
     Board dir;
     dir.write("top.ans", "header\r\n");
     dir.write("Month.ans", "old colour");
-    const RunResult failed = run_mervolt(dir, {"--as", "MONTH", "2", "MONTH.ANS", "missing.asc"});
+    const RunResult failed = run_mervolt(dir, {"--as", "MONTH", "2", "top.ans", "missing.asc"});
     EXPECT_EQ(failed.status, 2);
     EXPECT_EQ(failed.out, "Runtime error 002 at 0002:0001.\r\n");
     EXPECT_TRUE(failed.err.ends_with("\r\nMONTH.ANS...done!\r\nMONTH.ASC...missing.asc: file not found (open)\r\n"))
         << failed.err;
     const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
-    EXPECT_EQ(dir.read("Month.ans"), colour_bulletin(rows));
+    EXPECT_EQ(dir.read("Month.ans"), colour_bulletin(rows, "header\r\n"));
     EXPECT_FALSE(dir.exists("MONTH.ASC"));
     ASSERT_EQ(run_mervolt(dir, {"--as=MONTH", "2", "top.ans"}).status, 0);
     EXPECT_EQ(dir.read("Month.ans"), colour_bulletin(rows, "header\r\n"));

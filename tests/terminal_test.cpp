@@ -215,3 +215,83 @@ TEST(Preview, ATerminalShowsThePlainBulletinsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run whose standard output is the shell redirection `redirection`.
+RunResult run_with_output(const ScratchDir& dir, const std::string& redirection,
+                          const std::vector<std::string>& arguments) {
+    return run_mervolt(dir, arguments, {"sh", "-c", "exec \"$0\" \"$@\" " + redirection});
+}
+
+TEST(Preview, ACallersControlBytesReachTheTerminalAsGlyphs) {
+    ScratchDir dir;
+    // A name that sets the terminal's clipboard and a location that sets its title, were they passed on.
+    dir.write("USERS.DAT", users("Mallory\\x1b]52;c;aGk=\\x07 | Here\\x1b]0;owned\\x07 | 120 | 7 | 0\n"));
+    dir.write("top.ans", "\x1b[1;36mThe Lantern Board\r\n");
+    const RunResult run = run_mervolt(dir, {"--preview", "1", "top.ans"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // ESC and BEL as a DOS screen draws them: an arrow left and a bullet.
+    EXPECT_NE(run.out.find("Mallory\xe2\x86\x90]52;c;aGk=\xe2\x80\xa2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Here\xe2\x86\x90]0;owned\xe2\x80\xa2"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\x07"), std::string::npos);
+    EXPECT_EQ(run.out.find("\x1b]"), std::string::npos);
+    // The header's own sequences still colour it.
+    EXPECT_TRUE(run.out.starts_with("\x1b[1;36mThe Lantern Board\r\n")) << run.out;
+    // The bulletin keeps the caller's bytes as they are.
+    ASSERT_EQ(run_mervolt(dir, {"1"}).status, 0);
+    EXPECT_NE(dir.read("ZANDRIK.ASC").find("Mallory\x1b]52;c;aGk=\x07"), std::string::npos);
+}
+
+TEST(Preview, AnOutputThatIsLostIsAFailure) {
+    const struct {
+        std::string redirection;
+        int status;
+    } cases[] = {
+        {">/dev/full", 101},  // a full disk
+        {">&-", 6},           // no standard output at all
+    };
+    for (const auto& [redirection, status] : cases) {
+        ScratchDir dir;
+        dir.write("USERS.DAT", users("Caller | Somewhere | 30 | 2 | 0\n"));
+        const RunResult run = run_with_output(dir, redirection, {"--preview", "1"});
+        EXPECT_EQ(run.status, status) << redirection << run.err;
+        EXPECT_TRUE(run.err.ends_with("standard output: " + std::string(status == 6 ? "invalid handle" : "disk full") +
+                                      " (write)\r\n"))
+            << redirection << run.err;
+    }
+}
+
+TEST(Preview, AHeaderThatIsItsOwnOutputIsRefused) {
+    ScratchDir dir;
+    dir.write("USERS.DAT", users("Caller | Somewhere | 30 | 2 | 0\n"));
+    dir.write("top.asc", "The Lantern Board\r\n");
+    const RunResult run = run_with_output(dir, ">>top.asc", {"--preview=plain", "1", "top.asc"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_TRUE(run.err.ends_with("top.asc: the preview's own output\r\n")) << run.err;
+    // Nothing of the bulletin: only the failure line, which goes where standard output goes.
+    EXPECT_EQ(dir.read("top.asc"), "The Lantern Board\r\nRuntime error 005 at 0002:0001.\r\n");
+}
+
+TEST(Preview, ShowsWhatTheRunWouldWriteWhereAHeaderNamesTheBulletin) {
+    ScratchDir dir;
+    dir.write("USERS.DAT", users("Caller | Somewhere | 30 | 2 | 0\n"));
+    ASSERT_EQ(run_mervolt(dir, {"1"}).status, 0);
+    const RunResult preview = run_mervolt(dir, {"--preview=plain", "1", "zandrik.asc"});
+    ASSERT_EQ(preview.status, 0) << preview.err;
+    ASSERT_EQ(run_mervolt(dir, {"1", "zandrik.asc"}).status, 0);
+    const auto written = as_previewed(dir.read("ZANDRIK.ASC"));
+    if (!written) GTEST_SKIP() << "the C library here has no CP437 (Debian: libc6's gconv modules)";
+    EXPECT_EQ(preview.out, *written);
+}
+
+TEST(FailureLine, ShowsAControlByteInANameAsItsGlyph) {
+    ScratchDir dir;
+    dir.write("USERS.DAT", users("Caller | Somewhere | 30 | 2 | 0\n"));
+    const RunResult run = run_mervolt(dir, {"1", "art\r\n\x1b[2Jhere.ans"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.ends_with("art\xe2\x99\xaa\xe2\x97\x99\xe2\x86\x90[2Jhere.ans: file not found (open)\r\n"))
+        << run.err;
+}
+
+}  // namespace

@@ -118,6 +118,17 @@ TEST(WindowsHost, OnlyDiskFilesAreRead) {
     ::CloseHandle(pipe);
 }
 
+TEST(WindowsHost, AnyNameTheHostOpensAsADeviceIsRefusedAsABulletinsName) {
+    // The console's own names open the console, whatever stands in the directory.
+    for (const std::string name : {"CONOUT$", "CONIN$", "conout$"}) {
+        Board dir("SYSOP | HQ | 120 | 7 | 0\n");
+        const RunResult run = run_mervolt(dir, {"--as", name, "1"});
+        EXPECT_EQ(run.status, 1) << name << run.err;
+        EXPECT_TRUE(run.err.ends_with("not a device: " + name + "\r\n")) << name << run.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"}) << name;
+    }
+}
+
 TEST(WindowsHost, AHeaderNamingTheBulletinByAnotherSpellingCopiesNothing) {
     const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}};
     for (const bool hard_link : {false, true}) {

@@ -12,7 +12,7 @@ constexpr std::string_view devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CLOCK$"
 constexpr bool is_name_character(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     // A loop, not find(): the DOS image has no memchr.
-    for (const char other : std::string_view{"!#$%&'()-@^_`{}~"})
+    for (const char other : OtherNameCharacters)
         if (c == other) return true;
     return false;
 }
@@ -20,7 +20,7 @@ constexpr bool is_name_character(char c) {
 }  // namespace
 
 bool is_plain_bulletin_base(std::string_view base) {
-    if (base.empty() || base.size() > host::BulletinBaseSize) return false;
+    if (base.empty() || base.size() > host::BulletinBaseSize || base[0] == '-') return false;
     for (const char c : base)
         if (!is_name_character(c)) return false;
     for (const std::string_view device : devices)

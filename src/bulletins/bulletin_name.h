@@ -11,10 +11,14 @@
 
 inline constexpr std::string_view DefaultBulletinBase = "ZANDRIK";
 
+/// The characters a bulletin's name may hold besides ASCII letters and digits.
+inline constexpr std::string_view OtherNameCharacters = "!#$%&'()-@^_`{}~";
+
 /// Whether `base` may name a pair of bulletins in the board directory: 1 to
-/// host::BulletinBaseSize characters, each a letter, a digit or one of
-/// DOS's other name characters, and no device's name. Such a name means the
-/// same file on every host and every disk, and can take no path.
+/// host::BulletinBaseSize characters, each an ASCII letter, a digit or one of
+/// OtherNameCharacters, not beginning with "-" (it would read as an option),
+/// and none of DOS's device names. Such a name means the same file on every
+/// host and every disk, and can take no path.
 [[nodiscard]] bool is_plain_bulletin_base(std::string_view base);
 
 class BulletinFileName {

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "bulletins/cp437_utf8.h"
+#include "common/cp437_utf8.h"
 #include "bulletins/header_text.h"
+#include "common/ascii_case.h"
 #include "common/count32.h"
 #include "platform/error_stop.h"
 #include "platform/host.h"
@@ -27,22 +28,42 @@ constexpr std::string_view blanks(std::size_t count) { return {Blanks.data(), co
 // to standard output for a preview (in UTF-8 where the host's terminals want it).
 class Output {
 public:
-    explicit Output(const host::File* file) : file_(file), in_utf8_(file == nullptr && host::PreviewInUtf8) {}
+    Output(const host::File& file, bool preview)
+        : file_(file), preview_(preview), in_utf8_(preview && host::PreviewInUtf8) {}
 
     void put(std::string_view bytes) {
         if constexpr (host::PreviewInUtf8) {
             if (in_utf8_) {
-                put_in_utf8(bytes);
+                for (const char c : bytes) {
+                    char letter[MaxUtf8Length];
+                    append({letter, cp437_to_utf8(static_cast<unsigned char>(c), letter)});
+                }
                 return;
             }
         }
-        if (bytes.size() > sizeof buffer_ - used_) flush();
-        if (bytes.size() > sizeof buffer_) {
-            send(bytes);
+        append(bytes);
+    }
+
+    // A caller's name or location. In a preview its control bytes are shown
+    // as the glyphs a DOS screen draws for them ("?" where the preview is in
+    // the code page), so that nothing a caller typed acts on the sysop's
+    // terminal; the bulletin keeps them as they are.
+    void put_text(std::string_view text) {
+        if (!preview_) {
+            put(text);
             return;
         }
-        std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-        used_ += bytes.size();
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (!is_control_byte(byte)) {
+                put({&c, 1});
+            } else if constexpr (host::PreviewInUtf8) {
+                char glyph[MaxUtf8Length];
+                append({glyph, control_glyph_utf8(byte, glyph)});
+            } else {
+                append("?");
+            }
+        }
     }
 
     void line(std::string_view text) {
@@ -50,8 +71,8 @@ public:
         put(LineEnd);
     }
 
-    void padded(std::string_view text, std::size_t width) {
-        put(text);
+    void padded_text(std::string_view text, std::size_t width) {
+        put_text(text);
         if (text.size() < width) put(blanks(width - text.size()));
     }
 
@@ -62,42 +83,41 @@ public:
     }
 
     void flush() {
-        if (used_ > 0) send({buffer_, used_});
+        if (used_ > 0) host::write(file_, {buffer_, used_});
         used_ = 0;
     }
 
 private:
-    // Out of line: inlined into put(), it leads mingw-w64's g++ to warn of a
-    // copy out of the bounds of a count's digits that no path makes.
-    [[gnu::noinline]] void send(std::string_view bytes) const {
-        if (file_ != nullptr)
-            host::write(*file_, bytes);
-        else
-            host::output_write(bytes);
-    }
-
-    // Code-page letters become their UTF-8; escape sequences and line ends stay.
-    void put_in_utf8(std::string_view bytes) {
-        for (const char c : bytes) {
-            if (sizeof buffer_ - used_ < MaxUtf8Length) flush();
-            used_ += cp437_to_utf8(static_cast<unsigned char>(c), buffer_ + used_);
+    void append(std::string_view bytes) {
+        if (bytes.size() > sizeof buffer_ - used_) flush();
+        if (bytes.size() > sizeof buffer_) {
+            host::write(file_, bytes);
+            return;
         }
+        std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
     }
 
-    const host::File* file_;
+    const host::File& file_;
+    bool preview_;
     bool in_utf8_;
     std::size_t used_ = 0;
     static inline char buffer_[host::BulletinBufferSize];
 };
 
-void copy_header(std::string_view name, Output& out) {
+void copy_header(std::string_view name, std::string_view bulletin_name, bool preview, Output& out) {
     // No file has an empty name, whatever the host would make of one (its directory, say).
     if (host::ArgumentsMayBeEmpty && name.empty())
         error_stop(FileNotFoundCode, FileSite{FileId::Header, FileOp::Open, "\"\""});
-    // The bulletin is being made new: its old text is no header for itself.
+    // The bulletin is being made new: its old text is no header for itself,
+    // and a preview shows what the run would write.
+    if (preview && equal_ignoring_case(name, bulletin_name)) return;
     const std::optional<host::File> opened = host::open_header(name);
     if (!opened) return;
     const host::File& header = *opened;
+    // Copied into itself, a header would grow until the disk is full.
+    if (preview && host::is_standard_output(header))
+        error_stop(AccessDeniedCode, FileSite{header.id, FileOp::Open, header.name, "the preview's own output"});
     static char in[host::HeaderReadSize];
     static char copied[2 * sizeof in];
     HeaderText text;
@@ -126,13 +146,13 @@ std::optional<std::string_view> header_name(const BulletinLayout& layout,
 void write_bulletin(const BulletinLayout& layout, std::string_view file_name, const RankTable& table, int howmany,
                     std::span<const std::string_view> arguments, Destination destination) {
     const bool preview = destination == Destination::Preview;
-    const host::File bulletin = preview ? host::File{} : host::begin_replacement(layout.file, file_name);
-    Output out{preview ? nullptr : &bulletin};
+    const host::File bulletin = preview ? host::standard_output() : host::begin_replacement(layout.file, file_name);
+    Output out{bulletin, preview};
     // What the board acts on and a terminal would show as text.
     const bool board_codes = !(preview && host::PreviewInUtf8);
 
     if (board_codes) out.line("@CLS@");
-    if (const auto header = header_name(layout, arguments)) copy_header(*header, out);
+    if (const auto header = header_name(layout, arguments)) copy_header(*header, file_name, preview, out);
     out.line("");
     out.line(layout.title);
     out.line("");
@@ -141,9 +161,9 @@ void write_bulletin(const BulletinLayout& layout, std::string_view file_name, co
         const RankEntry& entry = table.entry(rank);
         out.put(" ");
         out.put(layout.row_lead);
-        out.padded(entry.name.view(), NameWidth);
+        out.padded_text(entry.name.view(), NameWidth);
         out.put(layout.separator);
-        out.padded(entry.location.view(), LocationWidth);
+        out.padded_text(entry.location.view(), LocationWidth);
         out.put(layout.count_lead);
         out.right_aligned(entry.total_calls, TotalWidth);
         out.right_aligned(entry.month_calls, MonthWidth);

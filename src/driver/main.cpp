@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int ArgumentsRead = 16;  // the options, then three: arguments past those are never read
-
 constinit RankTable table;  // blank from the start, with no code run to make it so
 
 // Writes one bulletin, with its progress line unless the run is quiet or only a preview.
@@ -44,7 +42,7 @@ void write(const BulletinLayout& layout, const RunOptions& options, int howmany,
 int main(int, char** argv) {
     host::start();
 
-    std::string_view argument_room[ArgumentsRead];
+    std::string_view argument_room[MostArguments + 1];  // one past the most, to refuse it
     std::span<const std::string_view> arguments = host::arguments(argv, argument_room);
 
     if (asks_for_version(arguments)) {

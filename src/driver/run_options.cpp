@@ -1,5 +1,7 @@
 #include "driver/run_options.h"
 
+#include "bulletins/bulletin_layouts.h"
+#include "common/ascii_case.h"
 #include "driver/console_text.h"
 #include "platform/host.h"
 
@@ -29,14 +31,49 @@ constexpr Switch switches[] = {
     host::exit_process(UsageRefusedCode);
 }
 
+// The rule is_plain_bulletin_base() applies, said where a name is refused.
+constexpr char base_length_digits[] = {static_cast<char>('0' + host::BulletinBaseSize / 10),
+                                       static_cast<char>('0' + host::BulletinBaseSize % 10)};
+static_assert(host::BulletinBaseSize < 100);
+constexpr std::string_view base_length = host::BulletinBaseSize < 10 ? std::string_view{base_length_digits + 1, 1}
+                                                                     : std::string_view{base_length_digits, 2};
+
+[[noreturn]] void refuse_base(std::string_view base) {
+    show_usage();
+    host::console_write("mervolt: --as takes a name of 1 to ");
+    host::console_write(base_length);
+    host::console_write(" letters, digits or ");
+    host::console_write(OtherNameCharacters);
+    host::console_write(", not beginning with - and not a device: ");
+    console_line(base);
+    host::exit_process(UsageRefusedCode);
+}
+
 // Views cut by hand: substr() would bring in the C++ library for its bounds check alone.
 constexpr std::string_view after(std::string_view text, std::size_t count) {
     return {text.data() + count, text.size() - count};
 }
 
+// "--as=NAME": the option's name, then the name given.
+constexpr std::string_view AsOption = "--as";
+
+// A bulletin named after one of the run's own headers would be written over
+// the art it is made from. The default pair's names keep their own rule: a
+// header naming the bulletin copies nothing.
+void refuse_headers_named_after_bulletins(std::string_view base, std::span<const std::string_view> arguments) {
+    if (equal_ignoring_case(base, DefaultBulletinBase)) return;
+    for (const BulletinLayout* layout : {&colour_layout, &plain_layout}) {
+        const BulletinFileName bulletin{base, layout->extension};
+        for (std::size_t header = 1; header < arguments.size() && header < 3; ++header)
+            if (equal_ignoring_case(arguments[header], bulletin.view()))
+                refuse("a header that is one of the bulletins: ", arguments[header]);
+    }
+}
+
 }  // namespace
 
 RunOptions read_options(std::span<const std::string_view>& arguments) {
+    if (arguments.size() > MostArguments) refuse("too many arguments: ", arguments[MostArguments]);
     RunOptions options;
     while (!arguments.empty() && arguments[0].starts_with("--")) {
         const std::string_view option = arguments[0];
@@ -44,22 +81,25 @@ RunOptions read_options(std::span<const std::string_view>& arguments) {
         if (option == "--") break;
         const Switch* known = nullptr;
         for (const Switch& s : switches)
-            if (option == s.text) known = &s;
+            if (equal_ignoring_case(option, s.text)) known = &s;
         if (known != nullptr) {
             known->set(options);
             continue;
         }
-        // "--as NAME" or "--as=NAME".
-        if (option != "--as" && !option.starts_with("--as=")) refuse("no such option: ", option);
-        std::string_view base = after(option, 5);
-        if (option == "--as") {
+        std::string_view base;
+        if (equal_ignoring_case(option, AsOption)) {
             if (arguments.empty()) refuse("--as needs a name: ", option);
             base = arguments[0];
             arguments = arguments.subspan(1);
+        } else if (option.size() > AsOption.size() && option[AsOption.size()] == '=' &&
+                   equal_ignoring_case({option.data(), AsOption.size()}, AsOption)) {
+            base = after(option, AsOption.size() + 1);
+        } else {
+            refuse("no such option: ", option);
         }
-        if (!is_plain_bulletin_base(base))
-            refuse("--as takes a plain file name, no path, of letters, digits, _ and -: ", base);
+        if (!is_plain_bulletin_base(base) || host::names_a_device(base)) refuse_base(base);
         options.bulletin_base = base;
     }
+    refuse_headers_named_after_bulletins(options.bulletin_base, arguments);
     return options;
 }

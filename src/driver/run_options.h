@@ -2,6 +2,7 @@
 //
 //   --month      ranks by this month's calls in place of the calls in total
 //   --as NAME    writes NAME.ANS and NAME.ASC in place of ZANDRIK.ANS and ZANDRIK.ASC
+//   --as=NAME    the same
 //   --preview    writes no file: the colour bulletin goes to standard output
 //   --preview=plain  the plain one likewise
 //   --quiet      no banner and no progress lines; a failure still says what failed
@@ -16,6 +17,9 @@
 #include "bulletins/bulletin_name.h"
 #include "ranking/rank_table.h"
 
+/// The most arguments a run reads, options included: one more is refused.
+inline constexpr int MostArguments = 16;
+
 enum class Preview { None, Colour, Plain };
 
 struct RunOptions {
@@ -26,7 +30,9 @@ struct RunOptions {
 };
 
 /// Reads the options at the front of `arguments`, and leaves in it the
-/// arguments from the count on. An argument that begins "--" and is no
-/// option, or a name after --as that is no plain bulletin name, ends the run
+/// arguments from the count on. Options match ignoring case. More than
+/// MostArguments arguments, one that begins "--" and is no option, a name
+/// after --as that is no plain bulletin name or that the host takes for a
+/// device, or a header named as one of the bulletins --as names, ends the run
 /// with the usage, a line saying why, and status 1, before any file is touched.
 [[nodiscard]] RunOptions read_options(std::span<const std::string_view>& arguments);

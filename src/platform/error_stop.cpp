@@ -3,7 +3,9 @@
 
 #include <array>
 
+#include "common/cp437_utf8.h"
 #include "platform/host.h"
+#include "host_sizes.h"  // the host's own, from its folder
 
 namespace {
 
@@ -72,6 +74,28 @@ std::string_view code_meaning(int code) {
     return "failed";
 }
 
+// Writes a file's name as the sysop gave it, but for its control bytes: a CR
+// or LF would break the line, an ESC reach the terminal. Each is shown as the
+// glyph a DOS screen draws for it, or "?" where the console takes the code page.
+void console_write_shown(std::string_view name) {
+    char shown[64];
+    std::size_t used = 0;
+    for (const char c : name) {
+        if (sizeof shown - used < MaxUtf8Length) {
+            host::console_write({shown, used});
+            used = 0;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (!is_control_byte(byte))
+            shown[used++] = c;
+        else if constexpr (host::PreviewInUtf8)
+            used += control_glyph_utf8(byte, shown + used);
+        else
+            shown[used++] = '?';
+    }
+    host::console_write({shown, used});
+}
+
 }  // namespace
 
 void error_stop(int code, const FileSite& site) {
@@ -90,7 +114,7 @@ void error_stop(int code, const FileSite& site) {
     out = put(out, ".\r\n");
     host::output_write({line, static_cast<std::size_t>(out - line)});
 
-    host::console_write(site.name);
+    console_write_shown(site.name);
     host::console_write(": ");
     if (!site.reason.empty()) {
         host::console_write(site.reason);

@@ -34,7 +34,8 @@ void start();
 /// acted on first: "^C", a line end, status 255. A failing console write is ignored.
 void console_write(std::string_view text);
 
-/// Writes to standard output: the failure line, the version.
+/// Writes to standard output: the failure line, the version. A failing write
+/// is ignored: there is no one left to tell.
 void output_write(std::string_view text);
 
 /// From here on a keyboard break is ignored: the run is already stopping.
@@ -136,6 +137,18 @@ void release_chunk(const File& file, std::span<const unsigned char> chunk);
 [[nodiscard]] bool times_tell_changes(const File& file);
 
 void close(const File& file);
+
+/// Standard output as a file the run writes a preview to: a write that fails
+/// stops the run with its code, as a bulletin's does.
+[[nodiscard]] File standard_output();
+
+/// Whether `file` is the very file standard output writes to: a preview that
+/// copied it into itself would never end.
+[[nodiscard]] bool is_standard_output(const File& file);
+
+/// Whether the host takes the name `base` for a device rather than a file
+/// (on Windows and DOS, whatever stands in the directory).
+[[nodiscard]] bool names_a_device(std::string_view base);
 
 // ---- Replacing a bulletin ---------------------------------------------------------------
 // A bulletin is written to a temporary file beside it and takes the old one's

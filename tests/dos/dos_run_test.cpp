@@ -89,7 +89,8 @@ TEST(DosRun, TheOptionsAsOnEveryHost) {
     const std::vector<Row> by_month = {{"Birch", "East", 50, 30}, {"Cedar", "South", 10, 30}, {"Alder", "North", 100, 5}};
     {
         Board dir(board);
-        const DosRun run = run_in_dosbox(dir, "--month --as MONTHTOP 3");
+        // A batch line is often all capitals.
+        const DosRun run = run_in_dosbox(dir, "--MONTH --AS MONTHTOP 3");
         ASSERT_EQ(run.status, 0) << run.log;
         EXPECT_EQ(dir.read("MONTHTOP.ANS"), colour_bulletin(by_month));
         EXPECT_EQ(dir.read("MONTHTOP.ASC"), plain_bulletin(by_month));
@@ -102,7 +103,9 @@ TEST(DosRun, TheOptionsAsOnEveryHost) {
         EXPECT_EQ(run.out, plain_bulletin(by_month));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
     }
-    for (const char* refused : {"--montly 3", "--as TOOLONGNAME 3", "--as CON 3"}) {
+    // EMMXXXX0 is the expanded-memory driver's device: DOS opens it whatever stands on the disk.
+    for (const char* refused : {"--montly 3", "--as TOOLONGNAME 3", "--as CON 3", "--as EMMXXXX0 3", "--as -X 3",
+                                "--as TOP 3 TOP.ANS"}) {
         Board dir(board);
         const DosRun run = run_in_dosbox(dir, refused);
         EXPECT_EQ(run.status, 1) << refused << run.log;

@@ -141,6 +141,11 @@ void output_write(std::string_view text) {
     (void)dos::call_dos(r);  // nobody to tell if it fails
 }
 
+File standard_output() { return {1, FileId::StandardOutput, "standard output"}; }
+
+// DOS tells no file's identity by its handle.
+bool is_standard_output(const File&) { return false; }
+
 void ignore_breaks() { breaks_ignored = true; }
 
 // DOS takes no lock: its image has no room for one. Two runs at once (the

@@ -132,6 +132,21 @@ bool written_lately(const File&) { return false; }
 bool settled_at_open(const File&) { return true; }
 bool times_tell_changes(const File&) { return true; }
 
+// DOS opens a device for any of its drivers' names (EMMXXXX0, say), whatever
+// stands in the directory: an open of the name tells.
+bool names_a_device(std::string_view base) {
+    char name[BulletinBaseSize + 1];
+    const std::size_t length = std::min(base.size(), BulletinBaseSize);
+    std::memcpy(name, base.data(), length);
+    name[length] = '\0';
+    Registers open{.ax = 0x3D00, .dx = dos::offset_of(name)};
+    if (!call_dos(open)) return false;
+    const bool device = dos::is_device(open.ax);
+    Registers close{.ax = 0x3E00, .bx = open.ax};
+    (void)call_dos(close);
+    return device;
+}
+
 void close(const File& file) {
     Registers r{.ax = 0x3E00, .bx = static_cast<std::uint16_t>(file.handle)};
     if (!call_dos(r)) fail(r.ax, file, FileOp::Close);

@@ -4,6 +4,7 @@
 // gives it. A break only sets a flag; the next console write, or a slow call
 // it interrupts, acts on it. Any other signal that would end the process takes
 // the temporary file of an unfinished bulletin along first.
+#include <fcntl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,6 +76,11 @@ bool drop_typed_ahead() {
 }  // namespace single
 
 void start() {
+    // A standard stream the run was started without is taken by /dev/null,
+    // read only: no file the run opens takes its number, and a preview written
+    // to a standard output that is not there fails as any write does.
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
+        if (::fcntl(stream, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
     catch_unless_ignored(SIGINT, on_break);
     for (const int signal_number : termination_signals) catch_unless_ignored(signal_number, on_termination);
     ::signal(SIGPIPE, SIG_IGN);
@@ -88,6 +94,18 @@ std::span<const std::string_view> arguments(char** argv, std::span<std::string_v
 }
 
 void output_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
+
+File standard_output() { return {STDOUT_FILENO, FileId::StandardOutput, "standard output"}; }
+
+bool is_standard_output(const File& file) {
+    struct stat output;
+    struct stat other;
+    return ::fstat(STDOUT_FILENO, &output) == 0 && ::fstat(static_cast<int>(file.handle), &other) == 0 &&
+           output.st_dev == other.st_dev && output.st_ino == other.st_ino;
+}
+
+// No name is a device's here: a device node in the board directory is refused as the bulletin is made.
+bool names_a_device(std::string_view) { return false; }
 
 void ignore_breaks() {
     ::signal(SIGINT, SIG_IGN);

@@ -13,6 +13,7 @@ int dos_code(int error, FileOp op) {
     case ELOOP: return PathNotFoundCode;
     case EMFILE:
     case ENFILE: return TooManyOpenFilesCode;
+    case EBADF: return InvalidHandleCode;  // a standard output the run was started without
     case EACCES:
     case EPERM:
     case EISDIR: return AccessDeniedCode;

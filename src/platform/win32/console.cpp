@@ -6,6 +6,8 @@
 // temporary file of an unfinished bulletin goes first.
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 #include "platform/win32/win32_host.h"
 
@@ -57,6 +59,30 @@ bool drop_typed_ahead() {
 void start() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 void output_write(std::string_view text) { write_all(::GetStdHandle(STD_OUTPUT_HANDLE), text); }
+
+File standard_output() {
+    return {reinterpret_cast<std::intptr_t>(::GetStdHandle(STD_OUTPUT_HANDLE)), FileId::StandardOutput,
+            "standard output"};
+}
+
+bool is_standard_output(const File& file) {
+    win32::FileState output;
+    win32::FileState other;
+    return win32::state_of(::GetStdHandle(STD_OUTPUT_HANDLE), output) &&
+           win32::state_of(reinterpret_cast<HANDLE>(file.handle), other) && win32::same_file(output, other);
+}
+
+// Windows takes more names for devices than DOS's own (CONIN$, CONOUT$), and
+// says which as it makes a name a full path: a device's is \\.\NAME.
+bool names_a_device(std::string_view base) {
+    wchar_t name[BulletinBaseSize + 1];
+    const std::size_t length = std::min(base.size(), BulletinBaseSize);
+    for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<unsigned char>(base[i]);  // ASCII only
+    name[length] = L'\0';
+    wchar_t full[BulletinBaseSize + 8];
+    const DWORD full_length = ::GetFullPathNameW(name, static_cast<DWORD>(std::size(full)), full, nullptr);
+    return full_length >= 4 && full_length < std::size(full) && std::wstring_view{full, 4} == L"\\\\.\\";
+}
 
 void ignore_breaks() {
     InterlockedExchange(&breaks_ignored, 1);

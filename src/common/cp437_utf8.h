@@ -29,13 +29,24 @@ inline constexpr std::uint16_t cp437_upper_half[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
-/// Puts the UTF-8 of CP437 byte `byte` at `out`, and returns how many bytes that is.
-constexpr std::size_t cp437_to_utf8(unsigned char byte, char* out) {
-    if (byte < 0x80) {
-        out[0] = static_cast<char>(byte);
+// What a DOS screen draws for the control bytes, 0x00 to 0x1F, and for 0x7F.
+inline constexpr std::uint16_t cp437_control_glyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 0x08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 0x10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 0x18
+};
+inline constexpr std::uint16_t cp437_delete_glyph = 0x2302;
+
+/// Whether a terminal acts on `byte` rather than showing it: 0x00 to 0x1F and 0x7F.
+constexpr bool is_control_byte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+/// Puts the UTF-8 of code point `point`, below 0x10000, at `out`, and returns how many bytes that is.
+constexpr std::size_t utf8_of(std::uint16_t point, char* out) {
+    if (point < 0x80) {
+        out[0] = static_cast<char>(point);
         return 1;
     }
-    const std::uint16_t point = cp437_upper_half[byte - 0x80];
     if (point < 0x800) {
         out[0] = static_cast<char>(0xC0 | point >> 6);
         out[1] = static_cast<char>(0x80 | (point & 0x3F));
@@ -45,4 +56,16 @@ constexpr std::size_t cp437_to_utf8(unsigned char byte, char* out) {
     out[1] = static_cast<char>(0x80 | (point >> 6 & 0x3F));
     out[2] = static_cast<char>(0x80 | (point & 0x3F));
     return 3;
+}
+
+/// Puts the UTF-8 of CP437 byte `byte` at `out`, and returns how many bytes
+/// that is. Bytes below 0x80 stay as they are.
+constexpr std::size_t cp437_to_utf8(unsigned char byte, char* out) {
+    return byte < 0x80 ? utf8_of(byte, out) : utf8_of(cp437_upper_half[byte - 0x80], out);
+}
+
+/// Puts the glyph a DOS screen draws for the control byte `byte` at `out`, in
+/// UTF-8, and returns how many bytes that is: a terminal shows it and acts on nothing.
+constexpr std::size_t control_glyph_utf8(unsigned char byte, char* out) {
+    return utf8_of(byte == 0x7F ? cp437_delete_glyph : cp437_control_glyphs[byte], out);
 }
