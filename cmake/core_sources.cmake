@@ -13,4 +13,5 @@ set(mervolt_core_sources
   ${CMAKE_CURRENT_LIST_DIR}/../src/driver/board_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/shared_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/platform/error_stop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/platform/run_log.cpp
 )

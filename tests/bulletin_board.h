@@ -23,6 +23,34 @@ inline std::string banner_text() {
     return text;
 }
 
+/// The usage, as a run without arguments shows it after the banner.
+inline const std::string usage_text =
+    "\r\n"
+    " Usage    : MERVOLT.EXE <Howmany> [ANSI-HEADER] [ASCII-HEADER]\r\n"
+    " Example1 : MERVOLT.EXE 10\r\n"
+    " Example2 : MERVOLT.EXE 10 header.ans header.asc\r\n"
+    "\r\n"
+    "-----------------------------------------------------------------------------\r\n";
+
+/// The usage with every option, as --help and a refused option show it.
+inline const std::string help_text =
+    "\r\n"
+    " Usage    : MERVOLT.EXE <Howmany> [ANSI-HEADER] [ASCII-HEADER]\r\n"
+    " Example1 : MERVOLT.EXE 10\r\n"
+    " Example2 : MERVOLT.EXE 10 header.ans header.asc\r\n"
+    "\r\n"
+    " Options  : --month          ranks by this month's calls, not the total\r\n"
+    "            --as NAME        writes NAME.ANS and NAME.ASC, not ZANDRIK.*\r\n"
+    "            --log FILE       appends the run's time, status and failure to FILE\r\n"
+    "            --preview        shows the colour bulletin, writes no file\r\n"
+    "            --preview=plain  shows the plain bulletin, writes no file\r\n"
+    "            --quiet          says nothing unless the run fails\r\n"
+    "            --               ends the options\r\n"
+    "\r\n"
+    " mervolt " MERVOLT_VERSION ": more in its manual, man mervolt\r\n"
+    "\r\n"
+    "-----------------------------------------------------------------------------\r\n";
+
 /// The console from the colour bulletin's progress line on.
 inline std::string progress(std::string_view after_ansi) { return "ZANDRIK.ANS..." + std::string(after_ansi); }
 

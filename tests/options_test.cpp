@@ -9,14 +9,6 @@
 
 namespace {
 
-const std::string usage_text =
-    "\r\n"
-    " Usage    : MERVOLT.EXE <Howmany> [ANSI-HEADER] [ASCII-HEADER]\r\n"
-    " Example1 : MERVOLT.EXE 10\r\n"
-    " Example2 : MERVOLT.EXE 10 header.ans header.asc\r\n"
-    "\r\n"
-    "-----------------------------------------------------------------------------\r\n";
-
 // What a refused --as says, the rule and the name.
 std::string refused_as(const std::string& name) {
     return "--as takes a name of 1 to 64 letters, digits or !#$%&'()-@^_`{}~, not beginning with - and not a "
@@ -34,7 +26,9 @@ TEST(Options, AnythingElseBeginningWithTwoDashesIsRefusedBeforeAnyFileIsTouched)
         {{"--version2"}, "no such option: --version2"},
         {{"--quiet", "--preview=colour", "5"}, "no such option: --preview=colour"},
         {{"--asTOP", "5"}, "no such option: --asTOP"},
-        {{"--as"}, "--as needs a name: --as"},
+        {{"--as"}, "a value must follow --as"},
+        {{"--log"}, "a value must follow --log"},
+        {{"--log", "-q", "5"}, "--log takes a file's name: -q"},
         {{"--as", "top/callers", "5"}, refused_as("top/callers")},
         {{"--as=..", "5"}, refused_as("..")},
         {{"--as", "", "5"}, refused_as("")},
@@ -59,7 +53,7 @@ TEST(Options, AnythingElseBeginningWithTwoDashesIsRefusedBeforeAnyFileIsTouched)
         const RunResult run = run_mervolt(dir, arguments);
         EXPECT_EQ(run.status, 1) << said;
         EXPECT_EQ(run.out, "") << said;
-        EXPECT_EQ(run.err, usage_text + "mervolt: " + said + "\r\n") << said;
+        EXPECT_EQ(run.err, help_text + "mervolt: " + said + "\r\n") << said;
         EXPECT_EQ(dir.names(), names) << said;
         EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << said;
         EXPECT_EQ(dir.read("month.ans"), "month art") << said;

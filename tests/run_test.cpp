@@ -35,14 +35,8 @@ TEST(Run, NoArgumentsOrHelpShowsTheUsageAndTouchesNoFile) {
         const RunResult run = run_mervolt(dir, arguments);
         EXPECT_EQ(run.status, 0) << what;
         EXPECT_EQ(run.out, "") << what;
-        EXPECT_EQ(run.err, banner_text() +
-                               "\r\n"
-                               " Usage    : MERVOLT.EXE <Howmany> [ANSI-HEADER] [ASCII-HEADER]\r\n"
-                               " Example1 : MERVOLT.EXE 10\r\n"
-                               " Example2 : MERVOLT.EXE 10 header.ans header.asc\r\n"
-                               "\r\n"
-                               "-----------------------------------------------------------------------------\r\n")
-            << what;
+        // Without arguments the usage alone, to the byte; asked for help, every option too.
+        EXPECT_EQ(run.err, banner_text() + (arguments.empty() ? usage_text : help_text)) << what;
         dir.expect_untouched(what);
     }
 }

@@ -17,6 +17,7 @@ enum class FileId : std::uint16_t {
     // (POSIX) a root run cannot take its owner's rights.
     BoardDirectory = 5,
     StandardOutput = 6,  // where a preview goes
+    Log = 7,             // the sysop's log of the runs
     AfterLast,  // a new file's id goes before it
 };
 
@@ -24,11 +25,11 @@ enum class FileId : std::uint16_t {
 inline constexpr int FileIdCount = static_cast<int>(FileId::AfterLast);
 
 /// Whether the file is a bulletin, which a run creates rather than opens:
-/// every file but the three a run reads or locks and the preview's output, so
-/// that a new bulletin's id needs nothing more here.
+/// every file but the three a run reads or locks, the preview's output and
+/// the log, so that a new bulletin's id needs nothing more here.
 [[nodiscard]] constexpr bool is_bulletin(FileId id) {
     return id != FileId::UserFile && id != FileId::Header && id != FileId::BoardDirectory &&
-           id != FileId::StandardOutput;
+           id != FileId::StandardOutput && id != FileId::Log;
 }
 
 /// The second group of the failure line's location: which operation.

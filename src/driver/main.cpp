@@ -16,6 +16,7 @@
 #include "driver/switches.h"
 #include "driver/board_lock.h"
 #include "platform/host.h"
+#include "platform/run_log.h"
 #include "ranking/rank_table.h"
 #include "ranking/user_file_scan.h"
 
@@ -49,9 +50,14 @@ int main(int, char** argv) {
         host::output_write(version_line());
         host::exit_process(0);
     }
-    if (asks_for_help(arguments) || arguments.empty()) {
+    if (arguments.empty()) {
         show_banner();
         show_usage();
+        host::exit_process(0);
+    }
+    if (asks_for_help(arguments)) {
+        show_banner();
+        show_help();
         host::exit_process(0);
     }
     const RunOptions options = read_options(arguments);
@@ -61,6 +67,7 @@ int main(int, char** argv) {
         host::exit_process(0);
     }
 
+    keep_run_log(options.log_name);
     const int howmany = howmany_from(arguments[0]);
     if (options.preview == Preview::None) lock_board_directory(options.quiet);
     table.rank_by(options.ranked_by);
@@ -69,5 +76,6 @@ int main(int, char** argv) {
 
     if (options.preview != Preview::Plain) write(colour_layout, options, howmany, arguments);
     if (options.preview != Preview::Colour) write(plain_layout, options, howmany, arguments);
+    log_run_end(0);
     host::exit_process(0);
 }

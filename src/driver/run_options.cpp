@@ -24,7 +24,7 @@ constexpr Switch switches[] = {
 };
 
 [[noreturn]] void refuse(std::string_view why, std::string_view argument) {
-    show_usage();
+    show_help();
     host::console_write("mervolt: ");
     host::console_write(why);
     console_line(argument);
@@ -39,7 +39,7 @@ constexpr std::string_view base_length = host::BulletinBaseSize < 10 ? std::stri
                                                                      : std::string_view{base_length_digits, 2};
 
 [[noreturn]] void refuse_base(std::string_view base) {
-    show_usage();
+    show_help();
     host::console_write("mervolt: --as takes a name of 1 to ");
     host::console_write(base_length);
     host::console_write(" letters, digits or ");
@@ -54,8 +54,23 @@ constexpr std::string_view after(std::string_view text, std::size_t count) {
     return {text.data() + count, text.size() - count};
 }
 
-// "--as=NAME": the option's name, then the name given.
-constexpr std::string_view AsOption = "--as";
+// An option that takes a value, as "--as NAME" or "--as=NAME": whether
+// `option` is `name` in either form, with its value (taken from `arguments`
+// in the first).
+bool takes_value(std::string_view name, std::string_view option, std::span<const std::string_view>& arguments,
+                 std::string_view& value) {
+    if (equal_ignoring_case(option, name)) {
+        if (arguments.empty()) refuse("a value must follow ", option);
+        value = arguments[0];
+        arguments = arguments.subspan(1);
+        return true;
+    }
+    if (option.size() <= name.size() || option[name.size()] != '=' ||
+        !equal_ignoring_case({option.data(), name.size()}, name))
+        return false;
+    value = after(option, name.size() + 1);
+    return true;
+}
 
 // A bulletin named after one of the run's own headers would be written over
 // the art it is made from. The default pair's names keep their own rule: a
@@ -86,19 +101,17 @@ RunOptions read_options(std::span<const std::string_view>& arguments) {
             known->set(options);
             continue;
         }
-        std::string_view base;
-        if (equal_ignoring_case(option, AsOption)) {
-            if (arguments.empty()) refuse("--as needs a name: ", option);
-            base = arguments[0];
-            arguments = arguments.subspan(1);
-        } else if (option.size() > AsOption.size() && option[AsOption.size()] == '=' &&
-                   equal_ignoring_case({option.data(), AsOption.size()}, AsOption)) {
-            base = after(option, AsOption.size() + 1);
+        std::string_view value;
+        if (takes_value("--as", option, arguments, value)) {
+            if (!is_plain_bulletin_base(value) || host::names_a_device(value)) refuse_base(value);
+            options.bulletin_base = value;
+        } else if (takes_value("--log", option, arguments, value)) {
+            // The log is any file the sysop names, but never an option mistaken for one.
+            if (value.empty() || value[0] == '-') refuse("--log takes a file's name: ", value);
+            options.log_name = value;
         } else {
             refuse("no such option: ", option);
         }
-        if (!is_plain_bulletin_base(base) || host::names_a_device(base)) refuse_base(base);
-        options.bulletin_base = base;
     }
     refuse_headers_named_after_bulletins(options.bulletin_base, arguments);
     return options;

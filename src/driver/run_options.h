@@ -3,6 +3,7 @@
 //   --month      ranks by this month's calls in place of the calls in total
 //   --as NAME    writes NAME.ANS and NAME.ASC in place of ZANDRIK.ANS and ZANDRIK.ASC
 //   --as=NAME    the same
+//   --log FILE   appends the run's line to FILE as it ends (--log=FILE the same)
 //   --preview    writes no file: the colour bulletin goes to standard output
 //   --preview=plain  the plain one likewise
 //   --quiet      no banner and no progress lines; a failure still says what failed
@@ -27,6 +28,7 @@ struct RunOptions {
     std::string_view bulletin_base = DefaultBulletinBase;
     Preview preview = Preview::None;
     bool quiet = false;
+    std::string_view log_name;  // none when empty
 };
 
 /// Reads the options at the front of `arguments`, and leaves in it the

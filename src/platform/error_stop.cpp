@@ -2,9 +2,11 @@
 #include "platform/error_stop.h"
 
 #include <array>
+#include <cstddef>
 
 #include "common/cp437_utf8.h"
 #include "platform/host.h"
+#include "platform/run_log.h"
 #include "host_sizes.h"  // the host's own, from its folder
 
 namespace {
@@ -74,31 +76,34 @@ std::string_view code_meaning(int code) {
     return "failed";
 }
 
-// Writes a file's name as the sysop gave it, but for its control bytes: a CR
-// or LF would break the line, an ESC reach the terminal. Each is shown as the
-// glyph a DOS screen draws for it, or "?" where the console takes the code page.
-void console_write_shown(std::string_view name) {
-    char shown[64];
-    std::size_t used = 0;
+// The failure's words: "USERS.DAT: file not found (open)".
+char words[host::FailureWordsSize];
+
+// Puts a file's name as the sysop gave it, but for its control bytes: a CR or
+// LF would break the line, an ESC reach the terminal. Each is shown as the
+// glyph a DOS screen draws for it, or "?" where the console takes the code
+// page. Returns the end; a name too long for the words is cut.
+char* put_shown(char* out, std::string_view name) {
+    char* const end = words + sizeof words - 96;  // room for what failed
     for (const char c : name) {
-        if (sizeof shown - used < MaxUtf8Length) {
-            host::console_write({shown, used});
-            used = 0;
-        }
+        if (end - out < static_cast<std::ptrdiff_t>(MaxUtf8Length)) break;
         const auto byte = static_cast<unsigned char>(c);
         if (!is_control_byte(byte))
-            shown[used++] = c;
+            *out++ = c;
         else if constexpr (host::PreviewInUtf8)
-            used += control_glyph_utf8(byte, shown + used);
+            out += control_glyph_utf8(byte, out);
         else
-            shown[used++] = '?';
+            *out++ = '?';
     }
-    host::console_write({shown, used});
+    return out;
 }
 
 }  // namespace
 
 void error_stop(int code, const FileSite& site) {
+    // A failure to write the log of a failed run ends it with the run's own code.
+    static int first_code = 0;
+    if (first_code == 0) first_code = code;
     host::abandon_replacement();
     host::ignore_breaks();
 
@@ -114,16 +119,19 @@ void error_stop(int code, const FileSite& site) {
     out = put(out, ".\r\n");
     host::output_write({line, static_cast<std::size_t>(out - line)});
 
-    console_write_shown(site.name);
-    host::console_write(": ");
+    char* said = put_shown(words, site.name);
+    said = put(said, ": ");
     if (!site.reason.empty()) {
-        host::console_write(site.reason);
+        said = put(said, site.reason);
     } else {
-        host::console_write(code_meaning(code));
-        host::console_write(" (");
-        host::console_write(op_name(site));
-        host::console_write(")");
+        said = put(said, code_meaning(code));
+        said = put(said, " (");
+        said = put(said, op_name(site));
+        said = put(said, ")");
     }
+    const std::string_view failure{words, static_cast<std::size_t>(said - words)};
+    host::console_write(failure);
     host::console_write("\r\n");
-    host::exit_process(code);
+    log_run_end(first_code, failure);
+    host::exit_process(first_code);
 }

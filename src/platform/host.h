@@ -146,6 +146,19 @@ void close(const File& file);
 /// copied it into itself would never end.
 [[nodiscard]] bool is_standard_output(const File& file);
 
+/// Appends `line` to the log `name`, whole or not at all: made if it is
+/// missing, with the rights and the care of a bulletin (a link or a file that
+/// another account placed in a directory others may write is refused).
+void append_to_log(std::string_view name, std::string_view line);
+
+/// The local date and time, and how far ahead of UTC it is where the host knows.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    bool offset_known;
+    int offset_minutes;
+};
+[[nodiscard]] LocalTime local_time();
+
 /// Whether the host takes the name `base` for a device rather than a file
 /// (on Windows and DOS, whatever stands in the directory).
 [[nodiscard]] bool names_a_device(std::string_view base);

@@ -14,4 +14,5 @@ inline constexpr std::size_t BulletinBaseSize = 64;           // characters of a
 
 inline constexpr bool ArgumentsMayBeEmpty = true;  // a quoted "" is an argument
 
+
 }  // namespace host

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/run_log.h"
+
 namespace host {
 namespace {
 
@@ -28,6 +30,7 @@ void act_on_pending_break() {
     if (!single::break_pending()) return;
     abandon_replacement();
     if (single::drop_typed_ahead()) single::console_bytes("^C\r\n");
+    log_run_end(BreakStatus, "stopped by a keyboard break");
     exit_process(BreakStatus);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,6 +290,21 @@ TEST(DosRun, WhatAPowerCutLeftIsReplaced) {
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows));
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(two_rows));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERS.DAT", "ZANDRIK.ANS", "ZANDRIK.ASC"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DosRun, ALogGetsALineARunInTheMachinesLocalTime) {
+    Board dir;
+    ASSERT_EQ(run_in_dosbox(dir, "--QUIET --LOG LOG.TXT 2").status, 0);
+    EXPECT_EQ(run_in_dosbox(dir, "--quiet --log=LOG.TXT 2 MISSING.ANS").status, 2);
+    // DOS keeps no offset from UTC: the time alone.
+    const std::string log = dir.read("LOG.TXT");
+    EXPECT_TRUE(std::regex_match(log, std::regex{R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d mervolt status 0\r\n))"
+                                                  R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d mervolt status 2: MISSING.ANS: file not found \(open\)\r\n)"}))
+        << log;
 }
 
 }  // namespace

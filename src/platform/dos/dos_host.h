@@ -82,6 +82,8 @@ int split_command_tail(const unsigned char* tail);
 
 // ---- files.cpp ----
 
+/// Whether the open `handle` is a device (CON, AUX, a driver's) rather than a file.
+[[nodiscard]] bool is_device(std::uint16_t handle);
 
 /// The attributes DOS keeps for a name (function 4300h): false, with DOS's
 /// error number in `error`, when there is no such file.

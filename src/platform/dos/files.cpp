@@ -50,12 +50,12 @@ bool entry_state_of(const char* name, EntryState& state) {
     return true;
 }
 
+}  // namespace
+
 bool is_device(std::uint16_t handle) {
     Registers information{.ax = 0x4400, .bx = handle};
     return call_dos(information) && (information.dx & 0x80) != 0;
 }
-
-}  // namespace
 
 bool attributes_of(const char* name, std::uint16_t& attributes, std::uint16_t& error) {
     Registers r{.ax = 0x4300, .dx = offset_of(name)};

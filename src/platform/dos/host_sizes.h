@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace host {
 
@@ -21,5 +22,10 @@ inline constexpr bool PreviewInUtf8 = false;
 inline constexpr bool TimesMayMislead = false;  // a DOS disk's directory entry tells a closed write
 
 inline constexpr bool ArgumentsMayBeEmpty = false;  // the command tail is split at spaces and knows no quotes
+
+inline constexpr std::string_view TextLineEnd = "\r\n";  // of a line the run appends to a text file
+
+// The failure's words: a file's name, each control byte in it shown as "?", and what failed.
+inline constexpr std::size_t FailureWordsSize = NameBufferSize + 96;
 
 }  // namespace host

@@ -5,7 +5,10 @@ OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 6 * 1024;
+/* The deepest run, a failure met deep in the scan included, takes 1.6 KB of
+   stack; the rest is for the interrupt handlers (the BIOS's, a TSR's) that
+   borrow whatever stack is in use. */
+STACK_SIZE = 4 * 1024;
 
 SECTIONS
 {
