@@ -295,3 +295,25 @@ TEST(FailureLine, ShowsAControlByteInANameAsItsGlyph) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Journal, AFailureReachesTheJournalAtErrorPriority) {
+    // Where standard error is the journal, as systemd runs a service, $JOURNAL_STREAM names it.
+    const std::vector<std::string> as_service = {
+        "sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\" 2>&1"};
+    ScratchDir dir;
+    const RunResult failed = run_mervolt(dir, {"--quiet", "2"}, as_service);
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.out, "<3>Runtime error 002 at 0001:0001.\r\n<3>USERS.DAT: file not found (open)\r\n");
+    // A good night's lines keep the journal's own priority; elsewhere nothing is marked.
+    dir.write("USERS.DAT", users("Caller | Somewhere | 30 | 2 | 0\n"));
+    const RunResult good = run_mervolt(dir, {"2"}, as_service);
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out.find("<3>"), std::string::npos) << good.out;
+    dir.write("USERS.DAT", "");
+    const RunResult plain = run_mervolt(dir, {"--quiet", "2"});
+    EXPECT_EQ(plain.err, "USERS.DAT: record shorter than 1000 bytes (read)\r\n");
+}
+
+}  // namespace

@@ -106,6 +106,7 @@ void error_stop(int code, const FileSite& site) {
     if (first_code == 0) first_code = code;
     host::abandon_replacement();
     host::ignore_breaks();
+    host::begin_failure_report();
 
     char line[64];
     char* out = put(line, "Runtime error ");

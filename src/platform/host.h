@@ -38,6 +38,11 @@ void console_write(std::string_view text);
 /// is ignored: there is no one left to tell.
 void output_write(std::string_view text);
 
+/// From here on the console and standard output report a failure: where one
+/// of them is the system's journal, each of its lines is marked to be kept
+/// at error priority.
+void begin_failure_report();
+
 /// From here on a keyboard break is ignored: the run is already stopping.
 void ignore_breaks();
 

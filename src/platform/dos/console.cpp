@@ -146,6 +146,8 @@ File standard_output() { return {1, FileId::StandardOutput, "standard output"}; 
 // DOS tells no file's identity by its handle.
 bool is_standard_output(const File&) { return false; }
 
+void begin_failure_report() {}
+
 void ignore_breaks() { breaks_ignored = true; }
 
 // DOS takes no lock: its image has no room for one. Two runs at once (the

@@ -48,13 +48,44 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
     ::sigaction(signal_number, &action, nullptr);
 }
 
-void write_all(int fd, std::string_view text) {
+void write_all_raw(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;  // the console is gone: nothing to tell anyone
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+// Standard output and error, each: whether it is the system's journal (its
+// device and inode are what $JOURNAL_STREAM names), and whether the next
+// byte written to it begins a line.
+struct Stream {
+    bool journal = false;
+    bool at_line_start = true;
+};
+Stream streams[STDERR_FILENO + 1];
+bool failing = false;  // a failure is being reported: the journal takes its lines at error priority
+
+bool is_journal(int fd, const char* journal_stream) {
+    struct stat status;
+    if (journal_stream == nullptr || ::fstat(fd, &status) != 0) return false;
+    // "DEVICE:INODE", both in decimal.
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    const char* at = journal_stream;
+    for (; *at >= '0' && *at <= '9'; ++at) device = device * 10 + static_cast<unsigned>(*at - '0');
+    if (*at++ != ':') return false;
+    for (; *at >= '0' && *at <= '9'; ++at) inode = inode * 10 + static_cast<unsigned>(*at - '0');
+    return *at == '\0' && device == status.st_dev && inode == status.st_ino;
+}
+
+void write_all(int fd, std::string_view text) {
+    if (text.empty()) return;
+    Stream& stream = streams[fd];
+    if (failing && stream.journal && stream.at_line_start) write_all_raw(fd, "<3>");
+    stream.at_line_start = text.back() == '\n';
+    write_all_raw(fd, text);
 }
 
 }  // namespace
@@ -81,6 +112,9 @@ void start() {
     // to a standard output that is not there fails as any write does.
     for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
         if (::fcntl(stream, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
+    const char* const journal_stream = std::getenv("JOURNAL_STREAM");
+    streams[STDOUT_FILENO].journal = is_journal(STDOUT_FILENO, journal_stream);
+    streams[STDERR_FILENO].journal = is_journal(STDERR_FILENO, journal_stream);
     catch_unless_ignored(SIGINT, on_break);
     for (const int signal_number : termination_signals) catch_unless_ignored(signal_number, on_termination);
     ::signal(SIGPIPE, SIG_IGN);
@@ -94,6 +128,8 @@ std::span<const std::string_view> arguments(char** argv, std::span<std::string_v
 }
 
 void output_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
+
+void begin_failure_report() { failing = true; }
 
 File standard_output() { return {STDOUT_FILENO, FileId::StandardOutput, "standard output"}; }
 

@@ -84,6 +84,8 @@ bool names_a_device(std::string_view base) {
     return full_length >= 4 && full_length < std::size(full) && std::wstring_view{full, 4} == L"\\\\.\\";
 }
 
+void begin_failure_report() {}  // Windows' event log is not a stream
+
 void ignore_breaks() {
     InterlockedExchange(&breaks_ignored, 1);
     InterlockedExchange(&break_pending, 0);
