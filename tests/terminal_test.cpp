@@ -285,6 +285,24 @@ TEST(Preview, ShowsWhatTheRunWouldWriteWhereAHeaderNamesTheBulletin) {
     EXPECT_EQ(preview.out, *written);
 }
 
+TEST(Preview, SaysWhereAHeadersLinesEndInLineFeedsAlone) {
+    ScratchDir dir;
+    dir.write("USERS.DAT", users("Caller | Somewhere | 30 | 2 | 0\n"));
+    dir.write("unix.ans", "The Lantern Board\n  est. 1991\n");
+    dir.write("dos.ans", "The Lantern Board\r\n  est. 1991\r\n");
+    const std::string note = "mervolt: the header of ZANDRIK.ANS ends its lines in LF alone, which a caller sees as a "
+                             "staircase: unix2dos mends it\r\n";
+    const RunResult unix_preview = run_mervolt(dir, {"--preview", "--quiet", "1", "unix.ans"});
+    EXPECT_EQ(unix_preview.status, 0);
+    EXPECT_EQ(unix_preview.err, note);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--preview", "--quiet", "1", "dos.ans"}, {"--quiet", "1", "unix.ans"}}) {
+        const RunResult run = run_mervolt(dir, arguments);
+        EXPECT_EQ(run.status, 0) << arguments[arguments.size() - 1];
+        EXPECT_EQ(run.err, "") << arguments[arguments.size() - 1];
+    }
+}
+
 TEST(FailureLine, ShowsAControlByteInANameAsItsGlyph) {
     ScratchDir dir;
     dir.write("USERS.DAT", users("Caller | Somewhere | 30 | 2 | 0\n"));

@@ -127,6 +127,13 @@ void copy_header(std::string_view name, std::string_view bulletin_name, bool pre
     }
     out.put({copied, text.finish(copied)});
     host::close(header);
+    // A terminal turns each LF into a line end of its own, so the preview
+    // looks right where a caller's screen would step every line further right.
+    if (preview && text.had_bare_line_feed()) {
+        host::console_write("mervolt: the header of ");
+        host::console_write(bulletin_name);
+        host::console_write(" ends its lines in LF alone, which a caller sees as a staircase: unix2dos mends it\r\n");
+    }
 }
 
 // The header's name from the command line, or nothing when the layout's argument is not given.

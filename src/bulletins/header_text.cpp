@@ -23,6 +23,7 @@ std::size_t HeaderText::copy(std::span<const char> in, char* out) {
             in_line_ = false;
             after_cr_ = true;
         } else {
+            if (byte == LF) bare_line_feed_ = true;
             in_line_ = true;
             if (line_length_ < HeaderLineWidth) {
                 *out++ = byte;

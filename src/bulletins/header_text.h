@@ -26,9 +26,14 @@ public:
     /// Whether a Ctrl-Z has ended the header: reading further is pointless.
     [[nodiscard]] bool ended() const { return ended_; }
 
+    /// Whether an LF stood anywhere but after a CR: a header whose lines end
+    /// in LF alone is one line to the board, drawn as a staircase.
+    [[nodiscard]] bool had_bare_line_feed() const { return bare_line_feed_; }
+
 private:
     std::size_t line_length_ = 0;  // characters of the current line copied so far
     bool in_line_ = false;         // the current line has begun and awaits its line end
     bool after_cr_ = false;        // the previous byte ended a line at a CR
     bool ended_ = false;
+    bool bare_line_feed_ = false;
 };
