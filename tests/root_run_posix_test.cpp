@@ -482,6 +482,74 @@ TEST(SharedBoard, ABulletinAnotherAccountMadeIsNeverAdopted) {
     }
 }
 
+TEST(SharedBoard, TheLockAKilledRunOfAnotherAccountLeftIsFree) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to run as two accounts";
+    // The sysop (daemon), in the board's group, tries a run by hand as
+    // themselves, and it is killed while it holds the board directory's lock.
+    // The board's run waits while that run holds it, and takes the lock over
+    // once it is killed: the night it happens and every night after. A sticky
+    // directory keeps the lock file its maker's, and the run refuses it.
+    const std::vector<std::string> as_sysop = {"setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"};
+    const std::string waiting = "Another run is at work in this directory: waiting for it to finish.\r\n";
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+    struct Case {
+        const char* what;
+        fs::perms directory_mode;
+        bool killed_while_waited_for;
+        bool by_root;
+        int status;
+    };
+    const Case cases[] = {
+        {"killed while the board's run waits", fs::perms(02770), true, true, 0},
+        {"killed before the board's run", fs::perms(02770), false, false, 0},
+        {"a sticky board", fs::perms(03770), false, true, 33},
+    };
+    for (const Case& c : cases) {
+        const HeldFs held;
+        if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+        const NobodysBoard dir;
+        give(dir / "USERS.DAT", Nobody, fs::perms(0644));
+        ASSERT_EQ(::chown(dir.path().c_str(), Nobody, Daemon), 0);
+        fs::permissions(dir.path(), c.directory_mode);
+        Running sysop(dir, {"1", (held / "READ").string()}, as_sysop);
+        ASSERT_TRUE(held.wait_until_holding()) << c.what;
+        struct stat lock;
+        ASSERT_EQ(::lstat((dir / ".mervolt.lock").c_str(), &lock), 0) << c.what;
+        EXPECT_EQ(lock.st_uid, Daemon) << c.what;
+
+        const std::vector<std::string> wrapper = c.by_root ? std::vector<std::string>{} : as_nobody;
+        RunResult run;
+        if (c.killed_while_waited_for) {
+            Running board(dir, {"2"}, wrapper);
+            ::usleep(500'000);
+            EXPECT_TRUE(board.still_running()) << c.what << ": the board's run did not wait for the sysop's";
+            sysop.send(SIGKILL);
+            EXPECT_EQ(sysop.finish().status, 128 + SIGKILL) << c.what;
+            run = board.finish();
+            EXPECT_NE(run.err.find(waiting), std::string::npos) << c.what << run.err;
+        } else {
+            sysop.send(SIGKILL);
+            EXPECT_EQ(sysop.finish().status, 128 + SIGKILL) << c.what;
+            ASSERT_TRUE(dir.exists(".mervolt.lock")) << c.what << ": the killed run left no lock file";
+            run = run_mervolt(dir, {"2"}, wrapper);
+            EXPECT_EQ(run.err.find(waiting), std::string::npos) << c.what << run.err;
+        }
+        EXPECT_EQ(run.status, c.status) << c.what << run.out << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows)) << c.what;
+            EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows)) << c.what;
+            EXPECT_FALSE(dir.exists(".mervolt.lock")) << c.what << ": the run ends taking the lock's name along";
+        } else {
+            EXPECT_EQ(run.out, "Runtime error 033 at 0005:0001.\r\n") << c.what;
+            EXPECT_TRUE(run.err.ends_with("the board directory: .mervolt.lock is not this account's file\r\n"))
+                << c.what << run.err;
+            EXPECT_FALSE(dir.exists("ZANDRIK.ANS")) << c.what;
+            ASSERT_EQ(::lstat((dir / ".mervolt.lock").c_str(), &lock), 0) << c.what;
+            EXPECT_EQ(lock.st_uid, Daemon) << c.what;
+        }
+    }
+}
+
 TEST(RootRun, NothingOfRootsIsReachableAfterTheSwitch) {
     if (!running_as_root()) GTEST_SKIP() << "needs root";
     const HeldFs held;
