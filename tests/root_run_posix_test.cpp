@@ -2,12 +2,16 @@
 // account places there makes the run write, create or reveal what it could not.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "bulletin_board.h"
 #include "expected_bulletin.h"
@@ -396,6 +400,152 @@ TEST(SharedBoard, ASecondNameOfTheBoardsOwnLinkIsNotFollowed) {
             EXPECT_EQ(dir.read("private/key"), "the board's key\r\n") << what;
             EXPECT_EQ(dir.read("private/notes"), "the board's notes\r\n") << what;
             EXPECT_FALSE(dir.exists("ZANDRIK.ASC")) << what;
+        }
+    }
+}
+
+// Whether `account` may open `path` to write it.
+bool may_write_as(uid_t account, const fs::path& path) {
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0) ::_exit(2);
+        ::_exit(::access(path.c_str(), W_OK) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SharedBoard, ABulletinAnotherAccountMadeIsNeverAdopted) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make files as two accounts";
+    // Before the board's first run of two new lists, the second account
+    // (daemon) makes their names: MONTH.ANS open to it by mode and ACL, and
+    // WEEK.ANS that the board may not write. Where the directory lets the
+    // board replace another account's file, each becomes the board's own new
+    // bulletin; a sticky directory keeps the file its maker's, and the run
+    // says so. The board's own bulletin there keeps its mode and ACL.
+    const std::string umask_022 = "umask 022 && exec \"$0\" \"$@\"";
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+    for (const bool sticky : {false, true}) {
+        for (const bool by_root : {false, true}) {
+            const std::string what =
+                std::string(sticky ? "sticky" : "group-shared") + (by_root ? ", root's run" : ", the owner's run");
+            const NobodysBoard dir;
+            give(dir / "USERS.DAT", Nobody, fs::perms(0644));
+            dir.write("MONTH.ANS", "daemon's month\r\n");
+            give(dir / "MONTH.ANS", Daemon, fs::perms(0666));
+            if (std::system(("setfacl -m u:daemon:rw " + (dir / "MONTH.ANS").string() + " 2>/dev/null").c_str()) != 0)
+                GTEST_SKIP() << "no setfacl (Debian package acl), or no ACLs on this filesystem";
+            dir.write("WEEK.ANS", "daemon's week\r\n");
+            give(dir / "WEEK.ANS", Daemon, fs::perms(0644));
+            dir.write("WEEK.ASC", "the board's own\r\n");
+            give(dir / "WEEK.ASC", Nobody, fs::perms(0640));
+            ASSERT_EQ(std::system(("setfacl -m u:daemon:r " + (dir / "WEEK.ASC").string()).c_str()), 0);
+            ASSERT_EQ(::chown(dir.path().c_str(), Nobody, Daemon), 0);  // the second account's group may write
+            fs::permissions(dir.path(), fs::perms(sticky ? 01770 : 0770));
+            std::vector<std::string> wrapper = by_root ? std::vector<std::string>{} : as_nobody;
+            wrapper.insert(wrapper.end(), {"sh", "-c", umask_022});
+
+            const RunResult month = run_mervolt(dir, {"--as", "MONTH", "2"}, wrapper);
+            const RunResult week = run_mervolt(dir, {"--as", "WEEK", "2"}, wrapper);
+            if (sticky) {
+                for (const auto& [run, name] : {std::pair{&month, "MONTH.ANS"}, std::pair{&week, "WEEK.ANS"}}) {
+                    EXPECT_EQ(run->status, 5) << what << " " << name << run->out << run->err;
+                    EXPECT_EQ(run->out, "Runtime error 005 at 0003:0001.\r\n") << what << " " << name;
+                    const std::string words = std::string(name) + ": another account's file in a sticky directory\r\n";
+                    EXPECT_TRUE(run->err.ends_with(words)) << what << run->err;
+                }
+                EXPECT_EQ(dir.read("MONTH.ANS"), "daemon's month\r\n") << what;
+                EXPECT_EQ(dir.read("WEEK.ANS"), "daemon's week\r\n") << what;
+                EXPECT_FALSE(dir.exists("MONTH.ASC")) << what;
+                EXPECT_EQ(dir.read("WEEK.ASC"), "the board's own\r\n") << what;
+                continue;
+            }
+            EXPECT_EQ(month.status, 0) << what << month.out << month.err;
+            EXPECT_EQ(week.status, 0) << what << week.out << week.err;
+            for (const char* name : {"MONTH.ANS", "WEEK.ANS"}) {
+                struct stat status;
+                ASSERT_EQ(::stat((dir / name).c_str(), &status), 0) << what << " " << name;
+                EXPECT_EQ(status.st_uid, Nobody) << what << " " << name;
+                EXPECT_EQ(status.st_mode & 07777, 0644u) << what << " " << name;  // a new bulletin's, under umask 022
+                EXPECT_FALSE(may_write_as(Daemon, dir / name)) << what << " " << name;
+                EXPECT_EQ(::getxattr((dir / name).c_str(), "system.posix_acl_access", nullptr, 0), -1)
+                    << what << " " << name;
+                EXPECT_EQ(dir.read(name), colour_bulletin(rows)) << what << " " << name;
+            }
+            // MONTH.ASC, made new, has that mode too; the board's own WEEK.ASC keeps its mode and ACL.
+            EXPECT_EQ(fs::status(dir / "MONTH.ASC").permissions(), fs::perms(0644)) << what;
+            EXPECT_EQ(fs::status(dir / "WEEK.ASC").permissions(), fs::perms(0640)) << what;
+            EXPECT_GT(::getxattr((dir / "WEEK.ASC").c_str(), "system.posix_acl_access", nullptr, 0), 0) << what;
+            EXPECT_EQ(dir.read("WEEK.ASC"), plain_bulletin(rows)) << what;
+        }
+    }
+}
+
+TEST(SharedBoard, TheLockAKilledRunOfAnotherAccountLeftIsFree) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to run as two accounts";
+    // The sysop (daemon), in the board's group, tries a run by hand as
+    // themselves, and it is killed while it holds the board directory's lock.
+    // The board's run waits while that run holds it, and takes the lock over
+    // once it is killed: the night it happens and every night after. A sticky
+    // directory keeps the lock file its maker's, and the run refuses it.
+    const std::vector<std::string> as_sysop = {"setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"};
+    const std::string waiting = "Another run is at work in this directory: waiting for it to finish.\r\n";
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+    struct Case {
+        const char* what;
+        fs::perms directory_mode;
+        bool killed_while_waited_for;
+        bool by_root;
+        int status;
+    };
+    const Case cases[] = {
+        {"killed while the board's run waits", fs::perms(02770), true, true, 0},
+        {"killed before the board's run", fs::perms(02770), false, false, 0},
+        {"a sticky board", fs::perms(03770), false, true, 33},
+    };
+    for (const Case& c : cases) {
+        const HeldFs held;
+        if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+        const NobodysBoard dir;
+        give(dir / "USERS.DAT", Nobody, fs::perms(0644));
+        ASSERT_EQ(::chown(dir.path().c_str(), Nobody, Daemon), 0);
+        fs::permissions(dir.path(), c.directory_mode);
+        Running sysop(dir, {"1", (held / "READ").string()}, as_sysop);
+        ASSERT_TRUE(held.wait_until_holding()) << c.what;
+        struct stat lock;
+        ASSERT_EQ(::lstat((dir / ".mervolt.lock").c_str(), &lock), 0) << c.what;
+        EXPECT_EQ(lock.st_uid, Daemon) << c.what;
+
+        const std::vector<std::string> wrapper = c.by_root ? std::vector<std::string>{} : as_nobody;
+        RunResult run;
+        if (c.killed_while_waited_for) {
+            Running board(dir, {"2"}, wrapper);
+            ::usleep(500'000);
+            EXPECT_TRUE(board.still_running()) << c.what << ": the board's run did not wait for the sysop's";
+            sysop.send(SIGKILL);
+            EXPECT_EQ(sysop.finish().status, 128 + SIGKILL) << c.what;
+            run = board.finish();
+            EXPECT_NE(run.err.find(waiting), std::string::npos) << c.what << run.err;
+        } else {
+            sysop.send(SIGKILL);
+            EXPECT_EQ(sysop.finish().status, 128 + SIGKILL) << c.what;
+            ASSERT_TRUE(dir.exists(".mervolt.lock")) << c.what << ": the killed run left no lock file";
+            run = run_mervolt(dir, {"2"}, wrapper);
+            EXPECT_EQ(run.err.find(waiting), std::string::npos) << c.what << run.err;
+        }
+        EXPECT_EQ(run.status, c.status) << c.what << run.out << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows)) << c.what;
+            EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows)) << c.what;
+            EXPECT_FALSE(dir.exists(".mervolt.lock")) << c.what << ": the run ends taking the lock's name along";
+        } else {
+            EXPECT_EQ(run.out, "Runtime error 033 at 0005:0001.\r\n") << c.what;
+            EXPECT_TRUE(run.err.ends_with("the board directory: .mervolt.lock is not this account's file\r\n"))
+                << c.what << run.err;
+            EXPECT_FALSE(dir.exists("ZANDRIK.ANS")) << c.what;
+            ASSERT_EQ(::lstat((dir / ".mervolt.lock").c_str(), &lock), 0) << c.what;
+            EXPECT_EQ(lock.st_uid, Daemon) << c.what;
         }
     }
 }

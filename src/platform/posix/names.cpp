@@ -115,6 +115,14 @@ bool others_may_write(int directory, struct stat& holder, const File& file) {
     return (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+bool is_sticky(const struct stat& holder) {
+#ifdef S_ISVTX
+    return (holder.st_mode & S_ISVTX) != 0;
+#else
+    return (holder.st_mode & 01000) != 0;  // XSI names the bit; it is the same on every host
+#endif
+}
+
 DIR* open_listing(int directory) {
     const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* const entries = listing < 0 ? nullptr : ::fdopendir(listing);

@@ -94,6 +94,11 @@ struct PathEnd {
 /// directory's status.
 [[nodiscard]] bool others_may_write(int directory, struct stat& holder, const File& file);
 
+/// Whether the directory of status `holder` is sticky: an account may remove
+/// or replace only its own files there, and a run leaves another account's
+/// file to its maker, whatever the run's rights would let it do.
+[[nodiscard]] bool is_sticky(const struct stat& holder);
+
 /// The entries of `directory`, read from a descriptor of its own (closedir()
 /// ends it), or nullptr where it cannot be listed.
 [[nodiscard]] DIR* open_listing(int directory);

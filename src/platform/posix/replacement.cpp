@@ -14,7 +14,10 @@
 //
 // What the old file had is kept where the filesystem can keep it: its mode,
 // owner, group and extended attributes. A filesystem that keeps none of them
-// (FAT, exFAT) still has its bulletin replaced.
+// (FAT, exFAT) still has its bulletin replaced. In a directory others may
+// write, a file another account made under a bulletin's name is not the
+// board's to keep: it gives way to a new bulletin of the board's own, or,
+// where a sticky bit keeps it its maker's, stops the run.
 #include <fcntl.h>
 #include <unistd.h>
 #if defined(__linux__) && __has_include(<sys/xattr.h>)
@@ -46,6 +49,7 @@ struct Replacement {
     posix::PathEnd target;      // its name there, as the directory keeps it
     uid_t rights = 0;           // the account whose rights the walk there ended with
     struct stat directory_status;
+    bool kept = false;          // the old file's mode, owner and attributes go to the new one
     int fd = -1;                // the new bulletin
     bool unnamed = false;       // not yet linked into the directory
 };
@@ -164,6 +168,24 @@ bool has_access_acl(int fd) {
 #endif
 }
 
+// Whether the old bulletin, `status` in a directory of status `holder`, is
+// kept as the board's. Where accounts besides the directory's owner may write,
+// one of them may have made it before the board's first run, with a mode and
+// an ACL that would let it go on writing the board's bulletin: a file neither
+// root's, nor the account's whose rights are in use, nor the directory
+// owner's gives way to one made as any new bulletin is. A sticky directory
+// keeps it its maker's, and the run stops rather than use the power its rights
+// (root's, the directory owner's) may give it there. A run with root's rights
+// keeps the file whole, owner and all, as it keeps any bulletin: without a
+// sticky bit its maker may replace it at will, so that grants it nothing.
+bool keeps_old_file(bool shared, const struct stat& holder, const struct stat& status, uid_t rights,
+                    const File& file) {
+    if (!shared || status.st_uid == 0 || status.st_uid == rights || status.st_uid == holder.st_uid) return true;
+    if (posix::is_sticky(holder))
+        posix::fail_code(AccessDeniedCode, file, FileOp::Open, "another account's file in a sticky directory");
+    return rights == 0;
+}
+
 }  // namespace
 
 bool posix::read_by_more_than(int fd, const struct stat& status) {
@@ -202,6 +224,8 @@ File begin_replacement(FileId id, std::string_view name) {
     // A new bulletin is made as any new file is: 0666, less what the umask or
     // the directory's default ACL takes from it, which the kernel applies.
     mode_t mode = 0666;
+    const bool shared = posix::others_may_write(r.directory, r.directory_status, file);
+    r.kept = false;
     if (r.target.exists) {
         const struct stat& status = r.target.status;
         if (!S_ISREG(status.st_mode)) posix::fail(EISDIR, file, FileOp::Open);
@@ -209,12 +233,15 @@ File begin_replacement(FileId id, std::string_view name) {
         // Whatever the links, one bulletin never replaces the other.
         if (any_written && status.st_dev == last_written.st_dev && status.st_ino == last_written.st_ino)
             posix::fail_code(AccessDeniedCode, file, FileOp::Open, "it is the bulletin just written");
+        r.kept = keeps_old_file(shared, r.directory_status, status, r.rights, file);
+    }
+    if (r.kept) {
+        const struct stat& status = r.target.status;
         // Read-only: the owner may not write it, whoever runs us (root too).
         if ((status.st_mode & S_IWUSR) == 0) posix::fail(EACCES, file, FileOp::Open);
         if (::faccessat(r.directory, r.target.leaf, W_OK, AT_EACCESS) != 0) posix::fail(errno, file, FileOp::Open);
         mode = status.st_mode & 07777;
     }
-    if (::fstat(r.directory, &r.directory_status) != 0) posix::fail(errno, file, FileOp::Open);
     refuse_directory_that_keeps_names(r.directory, file);
     // No other run is at work here: what is named as a temporary file beside the target is a killed run's.
     if (posix::board_directory_locked()) posix::remove_left_temporaries(r.directory);
@@ -223,7 +250,7 @@ File begin_replacement(FileId id, std::string_view name) {
     if (fd < 0) posix::fail(errno, file, FileOp::Open);
     r.fd = fd;
     file.handle = fd;
-    if (r.target.exists) keep_owner_and_attributes(fd, file);
+    if (r.kept) keep_owner_and_attributes(fd, file);
     // The old bulletin's mode, which the umask may have taken from; a new one's
     // as made, but always writable by its owner, for the next run to replace.
     // Set only where it differs: a FUSE or network client that cannot set a
@@ -231,7 +258,7 @@ File begin_replacement(FileId id, std::string_view name) {
     // nothing else for a while after).
     struct stat created;
     if (::fstat(fd, &created) != 0) posix::fail(errno, file, FileOp::Open);
-    if (!r.target.exists) mode = (created.st_mode & 07777) | S_IWUSR;
+    if (!r.kept) mode = (created.st_mode & 07777) | S_IWUSR;
     if ((created.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && !cannot_keep(errno) &&
         !posix::on_fuse_or_network(fd))
         posix::fail(errno, file, FileOp::Open);
