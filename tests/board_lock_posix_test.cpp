@@ -159,3 +159,57 @@ TEST(BoardLock, ALockFileAnotherAccountPlacedIsNoFreeLock) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a run on another machine sharing the board directory leaves in its lock file.
+constexpr std::string_view other_machines_lock = "mervolt another-node-of-the-board 4242\n";
+
+TEST(BoardLock, ALockFileAnotherMachinesRunMadeIsWaitedFor) {
+    // Its lock is the other machine's kernel's: only the file tells, until it is gone.
+    const Board dir;
+    dir.write(".mervolt.lock", std::string(other_machines_lock));
+    fs::permissions(dir / ".mervolt.lock", fs::perms(0600));
+    Running second(dir, {"2"}, {});
+    ::usleep(800'000);
+    EXPECT_TRUE(second.still_running()) << "the run did not wait for the other machine's";
+    fs::remove(dir / ".mervolt.lock");
+    const RunResult run = second.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(waiting), std::string::npos) << run.err;
+    EXPECT_FALSE(dir.exists(".mervolt.lock"));
+    // A file this machine's killed run left, its lock held by nobody, is free at once.
+    dir.write(".mervolt.lock", "");
+    const RunResult after_killed = run_mervolt(dir, {"--quiet", "2"});
+    EXPECT_EQ(after_killed.status, 0) << after_killed.err;
+    EXPECT_EQ(after_killed.err, "");
+}
+
+TEST(BoardLock, ALockHeldAsACifsClientSaysItIsWaitedFor) {
+    // A kernel CIFS client answers a held lock with EACCES: the first try here.
+    const Board dir;
+    const RunResult run = run_mervolt(
+        dir, {"2"}, under_fault_injector({"FAULT_FUNCTION=flock", "FAULT_PATH=.mervolt.lock", "FAULT_ERRNO=13"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(waiting), std::string::npos) << run.err;
+}
+
+TEST(BoardLock, TheRunsOwnLockFileIsItsOwnOnAShareThatShowsOneOwnerForAll) {
+    // Mounted by root for the board's account, a share shows every file as root's.
+    if (!running_as_root()) GTEST_SKIP() << "needs root to run as another account";
+    const Board dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    std::vector<std::string> wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    for (const std::string& part :
+         under_fault_injector({"FAULT_SHOWN_OWNER_PATH=.mervolt.lock", "FAULT_SHOWN_OWNER=0"}))
+        wrapper.push_back(part);
+    for (int night = 1; night <= 2; ++night) {
+        const RunResult run = run_mervolt(dir, {"--quiet", "2"}, wrapper);
+        EXPECT_EQ(run.status, 0) << night << run.err;
+        EXPECT_FALSE(dir.exists(".mervolt.lock")) << night;
+    }
+}
+
+}  // namespace

@@ -17,6 +17,8 @@
 //   FAULT_SHRINK_NTH=k   so that the program meets a file cut short for real;
 //   FAULT_GROW_TO=n      then sets that file to n bytes right after the first
 //                        madvise, as a board that appends to it again would;
+//   FAULT_SHOWN_OWNER_PATH=t  makes fstat show the file whose path contains `t`
+//   FAULT_SHOWN_OWNER=u  as account u's, as a share that shows one owner for all;
 //   FAULT_REWRITE_PATH=t writes the bytes of the file FAULT_REWRITE_FROM in place
 //   FAULT_REWRITE_FROM=f at the start of the file whose path contains `t`, at the
 //                        first look-up of it that follows links (the check after
@@ -38,6 +40,7 @@
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,7 +287,17 @@ int fsync(int fd) {
 
 int fstat(int fd, struct stat* status) {
     if (should_fail("fstat", path_of(fd))) return -1;
-    return real<int (*)(int, struct stat*)>("fstat" LARGE_FILE_SUFFIX)(fd, status);
+    const int result = real<int (*)(int, struct stat*)>("fstat" LARGE_FILE_SUFFIX)(fd, status);
+    // As a network filesystem that shows every file as one account's.
+    const char* shown_path = setting("FAULT_SHOWN_OWNER_PATH");
+    if (result == 0 && shown_path != nullptr && path_of(fd) != nullptr && std::strstr(path_of(fd), shown_path) != nullptr)
+        status->st_uid = static_cast<uid_t>(std::atol(setting("FAULT_SHOWN_OWNER") ? setting("FAULT_SHOWN_OWNER") : "0"));
+    return result;
+}
+
+int flock(int fd, int operation) {
+    if (should_fail("flock", path_of(fd))) return -1;
+    return real<int (*)(int, int)>("flock")(fd, operation);
 }
 
 int fchmod(int fd, mode_t mode) {

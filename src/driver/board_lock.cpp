@@ -11,9 +11,11 @@ constexpr int TenthsWaitedAtMost = 10 * 60 * 10;  // ten minutes of tenths of a 
 }  // namespace
 
 void lock_board_directory(bool quiet) {
-    if (host::try_lock_board_directory()) return;
+    if (host::try_lock_board_directory(false)) return;
     if (!quiet) console_line("Another run is at work in this directory: waiting for it to finish.");
-    for (int waited = 0; !host::try_lock_board_directory(); ++waited) {
+    // No run takes ten minutes: a lock that another machine's run made and
+    // left as it was all that time is that run's, killed.
+    for (int waited = 1; !host::try_lock_board_directory(waited == TenthsWaitedAtMost); ++waited) {
         if (waited == TenthsWaitedAtMost)
             error_stop(LockViolationCode, FileSite{FileId::BoardDirectory, FileOp::Open, "the board directory",
                                                    "another run kept it for ten minutes"});

@@ -58,9 +58,12 @@ void ignore_breaks();
 void sleep_a_tenth_of_a_second();
 
 /// Locks the board directory for this run, for as long as the process
-/// lives: two runs there never mix their bulletins. Returns false while
-/// another run has it. Where the filesystem cannot lock, the lock is taken.
-[[nodiscard]] bool try_lock_board_directory();
+/// lives: two runs there never mix their bulletins, on one machine or on
+/// several sharing the directory. Returns false while another run has it.
+/// Where the filesystem cannot lock, the lock is taken. A lock that a run on
+/// another machine holds, as far as this one can tell, is taken over only
+/// when `take_over_unchanged` and it is unchanged since this run first found it.
+[[nodiscard]] bool try_lock_board_directory(bool take_over_unchanged);
 
 // ---- Files ------------------------------------------------------------------------------
 

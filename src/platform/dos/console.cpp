@@ -153,7 +153,7 @@ void ignore_breaks() { breaks_ignored = true; }
 // DOS takes no lock: its image has no room for one. Two runs at once (the
 // nodes of a board under a multitasker or on a network) each replace a
 // bulletin whole, but their pair may mix.
-bool try_lock_board_directory() { return true; }
+bool try_lock_board_directory(bool) { return true; }
 
 void sleep_a_tenth_of_a_second() {
     act_on_pending_break();

@@ -7,6 +7,20 @@
 // included; a run that ends removes the name as it goes, and the next run
 // takes over a name a killed run left.
 //
+// On a share (a network or FUSE filesystem) the file names its holder,
+// "mervolt HOST PID", for the runs that cannot see its lock: a run on another
+// machine that mounts the board directory too, or through a second mount.
+// The share makes the file atomically (O_EXCL), so only one run makes it. A
+// run that finds a file it did not make waits while its holder may be at
+// work: a holder on this machine while it holds the file's lock (or, where
+// the filesystem keeps no locks, while its process lives); a holder on
+// another machine, or a file on a share that names none (made by a run on
+// the server's own disk, where the lock alone tells), until the file is
+// gone or has stood unchanged for the ten minutes a run waits, which no run
+// takes. On a disk of this machine the file names no one: its lock tells
+// all, and a file written and removed every night would leave a FAT disk a
+// lost cluster at a power cut.
+//
 // A killed run of another account (a sysop's by hand, in a board shared with
 // a group) leaves a name of that account's. Its file is a lock like any: a run
 // waits while a run holds it, and once none does, removes it and makes its
@@ -15,6 +29,7 @@
 // the directory does not let the run remove), the run stops.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__) && __has_include(<sys/xattr.h>)
@@ -25,6 +40,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/posix/posix_host.h"
 
@@ -36,9 +52,97 @@ constexpr char LockName[] = ".mervolt.lock";
 int board_directory = -1;  // held open until the process ends
 int lock = -1;             // the lock file, locked while the lock is held
 bool lock_is_own = false;  // `lock` is this account's file, open to write: not one only looked at
+bool lock_made = false;    // `lock` is the file this run made: its own, whoever the filesystem says owns it
+
+// The holder a lock file names, and the first such file a waiting run found
+// named by another machine, by its identity and its words.
+struct Holder {
+    char words[96];
+    std::size_t length;
+};
+Holder first_foreign{};
+struct stat first_foreign_status{};
+bool foreign_seen = false;
 volatile std::sig_atomic_t held = 0;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// "mervolt HOST PID\n", this run's.
+std::size_t own_words(char (&words)[96]) {
+    struct utsname machine;
+    const char* host = ::uname(&machine) == 0 ? machine.nodename : "";
+    std::size_t length = 0;
+    for (const char* part : {"mervolt ", host, " "})
+        for (; *part != '\0' && length < sizeof words - 24; ++part) words[length++] = *part;
+    char digits[20];
+    int count = 0;
+    for (unsigned long pid = static_cast<unsigned long>(::getpid()); count == 0 || pid > 0; pid /= 10)
+        digits[count++] = static_cast<char>('0' + pid % 10);
+    while (count > 0) words[length++] = digits[--count];
+    words[length++] = '\n';
+    return length;
+}
+
+// Writes this run's words into the lock file it holds, on a share. A
+// filesystem that cannot write them (the words are for other runs alone)
+// changes nothing.
+void write_holder() {
+    if (!posix::on_fuse_or_network(lock)) return;
+    char words[96];
+    const std::size_t length = own_words(words);
+    if (::pwrite(lock, words, length, 0) == static_cast<ssize_t>(length) &&
+        ::ftruncate(lock, static_cast<off_t>(length)) != 0) {
+        // Words of an earlier holder may follow this run's line: only the first line counts.
+    }
+}
+
+// The first line of the lock file's words.
+void read_holder(Holder& holder) {
+    const ssize_t got = ::pread(lock, holder.words, sizeof holder.words, 0);
+    holder.length = 0;
+    while (holder.length < static_cast<std::size_t>(got > 0 ? got : 0) && holder.words[holder.length] != '\n')
+        ++holder.length;
+}
+
+enum class HolderIs { Gone, HereAndAlive, Elsewhere };
+
+// Whom the words of a lock file whose lock no run on this machine holds (or
+// that cannot be locked here) name. On a disk of this machine, words of no
+// holder are a file of a run that is gone; on a share, of one on the server.
+HolderIs holder_of(const Holder& holder, bool lock_tells) {
+    char own[96];
+    const std::size_t own_length = own_words(own);
+    std::size_t host_end = 0;  // the words up to and including the blank before the PID
+    for (std::size_t i = 0; i < holder.length; ++i)
+        if (holder.words[i] == ' ') host_end = i + 1;
+    std::size_t own_host_end = 0;
+    for (std::size_t i = 0; i < own_length; ++i)
+        if (own[i] == ' ') own_host_end = i + 1;
+    if (holder.length == 0 || !std::string_view{holder.words, holder.length}.starts_with("mervolt "))
+        return posix::on_fuse_or_network(lock) ? HolderIs::Elsewhere : HolderIs::Gone;
+    if (std::string_view{holder.words, host_end} != std::string_view{own, own_host_end}) return HolderIs::Elsewhere;
+    // On this machine: its lock tells, else whether its process lives.
+    if (lock_tells) return HolderIs::Gone;
+    long pid = 0;
+    for (std::size_t i = host_end; i < holder.length && holder.words[i] >= '0' && holder.words[i] <= '9'; ++i)
+        pid = pid * 10 + (holder.words[i] - '0');
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) ? HolderIs::HereAndAlive
+                                                                                   : HolderIs::Gone;
+}
+
+// Whether a lock file named by another machine's run is the one this run found
+// first, unchanged: the same file with the same words.
+bool same_as_first_foreign(const struct stat& status, const Holder& holder) {
+    if (!foreign_seen) {
+        first_foreign = holder;
+        first_foreign_status = status;
+        foreign_seen = true;
+        return true;
+    }
+    return same_file(status, first_foreign_status) &&
+           std::string_view{holder.words, holder.length} ==
+               std::string_view{first_foreign.words, first_foreign.length};
+}
 
 // A link or anything but a file under the lock's name, or another account's
 // file that cannot be told free or removed: a name that cannot be had is no
@@ -119,9 +223,20 @@ bool open_lock() {
     // A name made there could never be removed; the replacement refuses such a directory.
     if (posix::what_keeps_names(board_directory) != nullptr) return false;
     bool to_write = true;
+    lock_made = false;
     for (;;) {
-        lock = ::openat(board_directory, LockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (lock >= 0) break;
+        // Made by this run, or there already.
+        lock = ::openat(board_directory, LockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0600);
+        if (lock >= 0) {
+            lock_made = true;
+            break;
+        }
+        if (errno == EEXIST) {
+            lock = ::openat(board_directory, LockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (lock >= 0) break;
+            if (errno == ENOENT) continue;  // gone since
+        }
         const int error = errno;
         if (error == EINTR) {
             posix::on_interrupted();
@@ -153,14 +268,31 @@ bool open_lock() {
     }
     struct stat status;
     if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) refuse_planted_lock();
-    lock_is_own = to_write && status.st_uid == ::geteuid();
-    if (lock_is_own) let_directory_owner_read(lock);
+    // A network filesystem may show every file as one account's: the file
+    // this run made is its own, whoever it is shown as.
+    lock_is_own = lock_made || (to_write && status.st_uid == ::geteuid());
+    if (lock_made) {
+        write_holder();
+        let_directory_owner_read(lock);
+    }
     return true;
+}
+
+// Whether `error`, from flock(), says that another holds the lock: most
+// filesystems say EWOULDBLOCK, a kernel CIFS client EACCES.
+bool lock_held_elsewhere(int error) { return error == EWOULDBLOCK || error == EAGAIN || error == EACCES; }
+
+// Whether it says that the filesystem keeps no locks.
+bool cannot_lock(int error) { return error == ENOLCK || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL; }
+
+void let_lock_go() {
+    ::close(lock);
+    lock = -1;
 }
 
 }  // namespace
 
-bool try_lock_board_directory() {
+bool try_lock_board_directory(bool take_over_unchanged) {
     if (board_directory < 0) board_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that cannot be opened, or hold a lock file, is this run's alone.
     if (board_directory < 0) return true;
@@ -169,29 +301,53 @@ bool try_lock_board_directory() {
         int locked_now = ::flock(lock, LOCK_EX | LOCK_NB);
         // NFS gives a file open only to read a shared lock alone, which tells as well that no run holds it.
         if (locked_now != 0 && errno == EBADF && !lock_is_own) locked_now = ::flock(lock, LOCK_SH | LOCK_NB);
-        if (locked_now != 0) {
-            if (errno == EWOULDBLOCK) return false;
-            if (errno != EINTR) return true;  // a filesystem that cannot lock
+        const int error = locked_now == 0 ? 0 : errno;
+        if (error == EINTR) {
             posix::on_interrupted();
             continue;
         }
+        if (lock_held_elsewhere(error)) {
+            let_lock_go();
+            return false;
+        }
+        if (error != 0 && !cannot_lock(error))
+            posix::fail(error, File{-1, FileId::BoardDirectory, LockName}, FileOp::Open);
+        const bool lock_tells = error == 0;
         // A run that ended while this one waited took its name along: the
         // lock held must be on the file the name leads to now.
         struct stat locked, named;
-        if (::fstat(lock, &locked) == 0 && ::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(locked, named)) {
-            if (lock_is_own) {
-                held = 1;
-                return true;
-            }
-            // One free lock removed at a time: an account that puts a new one
-            // in its place each time keeps the run waiting, not spinning.
-            if (removed) return false;
-            remove_free_lock(locked);
-            removed = true;
+        if (::fstat(lock, &locked) != 0 || ::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(locked, named)) {
+            let_lock_go();
+            continue;
         }
-        ::close(lock);
-        lock = -1;
+        if (lock_made) {
+            held = 1;
+            return true;
+        }
+        // A file this run found: free once its holder is gone.
+        Holder holder;
+        read_holder(holder);
+        const HolderIs is = holder_of(holder, lock_tells);
+        if (is == HolderIs::HereAndAlive ||
+            (is == HolderIs::Elsewhere && !(same_as_first_foreign(locked, holder) && take_over_unchanged))) {
+            let_lock_go();
+            return false;
+        }
+        if (lock_is_own && is == HolderIs::Gone && lock_tells) {
+            held = 1;
+            write_holder();
+            return true;
+        }
+        // One free lock removed at a time: an account that puts a new one
+        // in its place each time keeps the run waiting, not spinning.
+        if (removed) {
+            let_lock_go();
+            return false;
+        }
+        remove_free_lock(locked);
+        removed = true;
+        let_lock_go();
     }
 }
 

@@ -40,7 +40,7 @@ HANDLE board_directory_mutex() {
 
 }  // namespace
 
-bool try_lock_board_directory() {
+bool try_lock_board_directory(bool) {
     if (lock == nullptr && known) lock = board_directory_mutex();
     // A directory without a file index (some network filesystems) names no lock: the lock is this run's alone.
     known = lock != nullptr;
