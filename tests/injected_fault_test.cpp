@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bulletin_board.h"
 #include "expected_bulletin.h"
 #include "posix_scratch.h"
 
@@ -82,8 +83,9 @@ const std::map<std::string, std::vector<Outcome>> bulletin_calls = {
     {"close", {{ENOSPC, 101}, {EDQUOT, 101}, {EIO, 160}, {EINTR, 0}}},
     // The old bulletin, read for its attributes: nothing of it is lost.
     {"close-unwritten", {{EIO, 0}}},
+    // A share's reader that holds the bulletin: waited for, and here it lets go at once.
     {"renameat", {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 5}, {EDQUOT, 5}, {EROFS, 150},
-                  {EBUSY, 162}, {EIO, 162}}},
+                  {EBUSY, 0}, {EIO, 162}}},
 };
 
 // Where a call stands in the failure line, and how the console names it.
@@ -379,6 +381,23 @@ TEST(InjectedFaults, ARecordRewrittenInPlaceAfterTheScanIsReadAgain) {
     ASSERT_EQ(dir.read("USERS.DAT"), users("Alpha | first | 9999 | 1 | 0\nBravo | second | 7 | 2 | 0\n"))
         << "the record was never rewritten";
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"Alpha", "first", 9999, 1}, {"Bravo", "second", 7, 2}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InjectedFaults, ABulletinAShareSaysIsBusyIsWaitedFor) {
+    // An SMB client's reader holds ZANDRIK.ANS open: the share refuses its replacement as busy, for a moment.
+    const Board dir;
+    const RunResult run = run_mervolt(
+        dir, {"2"}, under_fault_injector({"FAULT_FUNCTION=renameat", "FAULT_PATH=ZANDRIK.ANS", "FAULT_ERRNO=16"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.ends_with(
+        "\r\nZANDRIK.ANS...held open by another program, waiting for it to let go...done!\r\nZANDRIK.ASC...done!\r\n"))
+        << run.err;
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
 }
 
 }  // namespace

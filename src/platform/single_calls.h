@@ -39,6 +39,12 @@ void console_bytes(std::string_view text);
 
 namespace host {
 
+/// A board shows a caller its bulletin from a file it holds open, for as long
+/// as the caller reads; where the system then refuses to replace it, the run
+/// waits for the reader to let go, up to half a minute, saying so once.
+inline constexpr int TenthsWaitedForAReader = 30 * 10;
+inline constexpr std::string_view WaitingForAReader = "held open by another program, waiting for it to let go...";
+
 /// Room for the name of the file `id`, which lives for the whole run: a File's
 /// name is kept there, as given or as found.
 [[nodiscard]] std::span<char, NameBufferSize> name_buffer(FileId id);

@@ -22,6 +22,7 @@ int dos_code(int error, FileOp op) {
         return op == FileOp::Open || op == FileOp::Replace ? AccessDeniedCode : DiskFullCode;
     case EFBIG: return op == FileOp::Write ? DiskFullCode : GeneralFailureCode;
     case EROFS: return WriteProtectedCode;
+    case EBUSY: return SharingViolationCode;  // a share's reader holds the file
     case ENXIO:
     case ENODEV:
 #ifdef ENOMEDIUM

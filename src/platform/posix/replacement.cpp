@@ -291,9 +291,20 @@ void finish_replacement(const File& file) {
     r.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) posix::fail(errno, file, FileOp::Close);
     const int held = hold_replaced_file_on_fat(r);
-    if (::renameat(r.directory, posix::temporary_name(), r.directory, r.target.leaf) != 0) {
-        if (held >= 0) ::close(held);
-        posix::fail(errno, file, FileOp::Replace);
+    // A share whose reader holds the bulletin open (an SMB client's sharing
+    // violation) refuses the rename as busy: waited for, then a refusal like any.
+    for (int waited = 0; ::renameat(r.directory, posix::temporary_name(), r.directory, r.target.leaf) != 0; ++waited) {
+        const int error = errno;
+        if (error == EINTR) {
+            posix::on_interrupted();
+            continue;
+        }
+        if (error != EBUSY || waited == TenthsWaitedForAReader) {
+            if (held >= 0) ::close(held);
+            posix::fail(error, file, FileOp::Replace);
+        }
+        if (waited == 0) console_write(WaitingForAReader);
+        sleep_a_tenth_of_a_second();
     }
     posix::forget_temporary_file();
     posix::act_as_self();

@@ -274,10 +274,7 @@ void finish_replacement(const File& file) {
     const HANDLE handle = win32::replacement;
     win32::replacement = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(handle)) fail(::GetLastError(), file, FileOp::Close);
-    // A board shows a caller its bulletin from a file it holds open without
-    // sharing it for writing, for as long as the caller reads: the run waits
-    // for it to let go, up to half a minute, then stops as for any refusal.
-    constexpr int TenthsWaitedForAReader = 30 * 10;
+    // A reader that does not share the file for writing: waited for, then a refusal like any.
     for (int waited = 0;
          !::MoveFileExW(win32::temporary_path, win32::target_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
          ++waited) {
@@ -285,7 +282,7 @@ void finish_replacement(const File& file) {
         const bool held =
             error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
         if (!held || waited == TenthsWaitedForAReader) fail(error, file, FileOp::Replace);
-        if (waited == 0) console_write("held open by another program, waiting for it to let go...");
+        if (waited == 0) console_write(WaitingForAReader);
         sleep_a_tenth_of_a_second();
     }
     InterlockedExchange(&win32::temporary_exists, 0);
