@@ -34,7 +34,8 @@ failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 rm -rf "$work"
 mkdir -p "$work"/{board,www,home}
-trap '[ -n "${MERVOLT_WEB_KEEP:-}" ] || rm -rf "$work"' EXIT
+scratch=''
+trap '[ -n "${MERVOLT_WEB_KEEP:-}" ] || rm -rf "$work" ${scratch:+"$scratch"}' EXIT
 
 # The night's run on the sample board, its header with a line of CP437 art
 # (double and single box lines, shades, blocks, quotes, pounds and letters)
@@ -270,6 +271,48 @@ ansilove -q -t ans -c 80 -o "$work/month.png" "$work/month.ans" > /dev/null
 cmp -s "$work/month.png" "$www/top-callers.png" || fail "the --as list's picture is not its bulletin's"
 grep -q "Pixelwren" "$www/top-callers.html" ||
   fail "the --month page lacks its third row, Pixelwren of Sprite Foundry (the total list has neither)"
+
+# The cron line of docs/web-page.md, the README's nightly line with the web
+# step at its end, as cron runs it (its environment and nothing else), as the
+# board's account: nobody where the test is root's, on a board outside the
+# build tree, which that account may not reach. Only the board's directory,
+# the programs' and the web directory's paths are this machine's. After a
+# night that worked it makes the page; after one that failed it leaves it.
+readme_line=$(grep -m 1 '^    10 4 \* \* \* bbs ' "$source/README.md" || true)
+doc_line=$(grep -m 1 '^    10 4 \* \* \* bbs .*mervolt-web ' "$source/docs/web-page.md" || true)
+if [ -z "$readme_line" ] || [ -z "$doc_line" ] || [ "${doc_line#"$readme_line"}" = "$doc_line" ]; then
+  fail "docs/web-page.md's cron line is not the README's nightly line with the web step after it"
+else
+  command=${doc_line#'    10 4 * * * bbs '}
+  [[ $command != *%* ]] || fail "a crontab would need a backslash before each % of the cron line"
+  scratch=$(mktemp -d /tmp/mervolt-web-XXXXXX)
+  chmod 755 "$scratch"
+  mkdir "$scratch"/{bin,board,www}
+  cp "$mervolt" "$scratch/bin/mervolt"
+  cp "$script" "$scratch/bin/mervolt-web"
+  cp "$source"/examples/{USERS.DAT,header.ans,header.asc} "$scratch/board/"
+  command=${command//\/usr\/local\/bin\/mervolt-web/$scratch/bin/mervolt-web}
+  command=${command//\/usr\/local\/bin\/mervolt/$scratch/bin/mervolt}
+  command=${command//\/srv\/bbs/$scratch/board}
+  command=${command//\/var\/www\/html\/bbs/$scratch/www}
+  as_cron=(env -i PATH=/usr/bin:/bin SHELL=/bin/sh HOME=/ LOGNAME="$(id -un)")
+  if [ "$(id -u)" = 0 ]; then
+    chown -R nobody "$scratch"/{board,www}
+    as_cron=(runuser -u nobody -- env -i PATH=/usr/bin:/bin SHELL=/bin/sh HOME=/ LOGNAME=nobody)
+  fi
+  "${as_cron[@]}" sh -c "$command" > "$scratch/cron.out" 2>&1 || fail "the cron line: status $? $(cat "$scratch/cron.out")"
+  [ -s "$scratch/cron.out" ] && fail "the cron line said: $(cat "$scratch/cron.out")"
+  [[ $(tail -n 1 "$scratch/board/logs/mervolt.log") == *' mervolt status 0' ]] || fail "the cron line's night did not log status 0"
+  grep -q 'Quill Thistlewood' "$scratch/www/top-callers.html" && [ -s "$scratch/www/top-callers.png" ] ||
+    fail "the cron line made no page and picture"
+  # A night that fails with a bulletin it cannot replace, while a preview would work.
+  printf 'old page\n' > "$scratch/www/top-callers.html"
+  rm "$scratch/board/ZANDRIK.ASC"
+  mkdir "$scratch/board/ZANDRIK.ASC"
+  "${as_cron[@]}" sh -c "$command" > "$scratch/cron.out" 2>&1 || true
+  [[ $(tail -n 1 "$scratch/board/logs/mervolt.log") == *' mervolt status 5' ]] || fail "the cron line's failed night did not log status 5"
+  [ "$(cat "$scratch/www/top-callers.html")" = 'old page' ] || fail "the cron line made the page after a failed night"
+fi
 
 if [ "$failures" != 0 ]; then
   echo "$failures failed"
