@@ -9,8 +9,10 @@
 #
 #   web_page_test.sh MERVOLT SOURCE_DIR WORK
 #
-# Also: a night whose preview fails leaves the old page and picture and no
-# temporary file; a --month --as list whose bulletin is in lower case is found.
+# Also: a run whose preview fails leaves the old page and picture and no
+# temporary file; a --month --as list whose bulletin is in lower case is found;
+# docs/web-page.md's cron line makes the page after a night that worked and
+# leaves it after one that failed.
 # Chromium runs in network, PID and mount namespaces of its own (unshare), so
 # it reaches no network and ends with everything it started when its first
 # process ends or its timeout ends it. A missing tool skips the test.
@@ -50,7 +52,7 @@ cp "$source"/examples/{USERS.DAT,header.asc} "$board"/
 # The script runs in cron's environment.
 web() { (umask 022 && env -i PATH=/usr/bin:/bin MERVOLT="$mervolt" bash "$script" "$@"); }
 
-# A night whose preview fails keeps what the web server has.
+# A run whose preview fails keeps what the web server has.
 printf 'old page\n' > "$www/top-callers.html"
 printf 'old picture\n' > "$www/top-callers.png"
 status=0
@@ -58,9 +60,9 @@ web "$board" "$www" 10 missing.ans > "$work/failed.out" 2> "$work/failed.err" ||
 [ "$status" = 2 ] || fail "a preview of a missing header: status $status, not mervolt's 2"
 grep -q 'Runtime error 002' "$work/failed.err" || fail "a failed preview's failure line is not on standard error: $(cat "$work/failed.err")"
 [ "$(cat "$www/top-callers.html")" = 'old page' ] && [ "$(cat "$www/top-callers.png")" = 'old picture' ] ||
-  fail "a failed night changed the page or the picture"
+  fail "a failed preview changed the page or the picture"
 [ "$(ls -A "$www" | tr '\n' ' ')" = 'top-callers.html top-callers.png ' ] ||
-  fail "a failed night left in the output directory: $(ls -A "$www")"
+  fail "a failed preview left in the output directory: $(ls -A "$www")"
 
 web "$board" "$www" 10 header.ans header.asc || fail "mervolt-web on the sample board: status $?"
 [ "$(ls -A "$www" | tr '\n' ' ')" = 'top-callers.html top-callers.png ' ] ||
