@@ -37,15 +37,17 @@ extern "C" void on_termination(int signal_number) {
 
 // Installs `handler` for `signal_number`, unless whoever started us left it
 // ignored: under nohup, or as a background job of a script, it stays so.
+// One call a signal: the handler goes in, and where the old disposition was
+// to ignore it, that goes back. The caller holds the signals meanwhile, so an
+// ignored one that arrives in between is dropped as it would have been.
 void catch_unless_ignored(int signal_number, void (*handler)(int)) {
-    struct sigaction old{};
-    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     for (const int held : termination_signals) sigaddset(&action.sa_mask, held);
     action.sa_flags = 0;  // no SA_RESTART: a break must reach an open or read that waits on a slow disk
-    ::sigaction(signal_number, &action, nullptr);
+    struct sigaction old{};
+    if (::sigaction(signal_number, &action, &old) == 0 && old.sa_handler == SIG_IGN) ::sigaction(signal_number, &old, nullptr);
 }
 
 void write_all_raw(int fd, std::string_view text) {
@@ -115,8 +117,11 @@ void start() {
     const char* const journal_stream = std::getenv("JOURNAL_STREAM");
     streams[STDOUT_FILENO].journal = is_journal(STDOUT_FILENO, journal_stream);
     streams[STDERR_FILENO].journal = is_journal(STDERR_FILENO, journal_stream);
+    sigset_t saved;
+    posix::hold_termination_signals(saved);
     catch_unless_ignored(SIGINT, on_break);
     for (const int signal_number : termination_signals) catch_unless_ignored(signal_number, on_termination);
+    posix::release_termination_signals(saved);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     posix::arm_mapping_faults();
