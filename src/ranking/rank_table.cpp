@@ -36,7 +36,7 @@ void RankTable::offer(std::span<const unsigned char> records, std::uint32_t firs
 }
 
 // How far ahead, in records, the loop over records in memory asks for their totals.
-constexpr std::uint32_t PrefetchAhead = 16;
+constexpr std::uint32_t PrefetchAhead = 64;
 
 template <bool ExcludedOnEntry, int Step>
 void RankTable::offer_records(std::span<const unsigned char> records, std::uint32_t first) {
