@@ -13,7 +13,9 @@
 # without USERS.DAT (the failure for cron to mail, the log's last line
 # "... mervolt status 2: USERS.DAT: file not found (open)", the bulletins as
 # they were), and one whose log directory was never made (status 3, the
-# failure for cron to mail, the bulletins written all the same).
+# failure for cron to mail, the bulletins written all the same). Where cron
+# is installed (Debian package cron), the README's cron.d line also runs
+# through cron itself, in namespaces of the test's own (below).
 set(README ${SOURCE_DIR}/README.md)
 set(MAN_PAGE ${SOURCE_DIR}/docs/mervolt.1)
 file(READ ${README} readme)
@@ -266,4 +268,109 @@ endforeach()
 list(LENGTH lines line_count)
 list(REMOVE_DUPLICATES tried)
 message(STATUS "${line_count} nightly lines, each as cron runs it from the table of: ${tried}")
+
+# Where cron itself is at hand, the README's first cron.d line also runs
+# through it, the account field and all: in mount and pid namespaces of the
+# test's own, where /etc/cron.d holds that line alone (every minute, in place
+# of its time), no other table is read, and the board's account exists for
+# that namespace alone, its home the board. cron is stopped by its pid, and
+# whatever is left goes with the namespace.
+find_program(CRON cron HINTS /usr/sbin /sbin)
+find_program(UNSHARE unshare)
+set(cron_d_line "")
+foreach(line IN LISTS readme_lines)
+  string(REGEX REPLACE "^\n    " "" line "${line}")
+  if(cron_d_line STREQUAL "" AND line MATCHES "^${time_fields} ${board_account_named} ")
+    set(cron_d_line "${line}")
+  endif()
+endforeach()
+if(NOT as_board_account)
+  message(STATUS "not root: the cron.d line is not run through cron")
+elseif(NOT CRON OR NOT UNSHARE)
+  message(STATUS "cron or unshare is not installed (Debian packages cron and util-linux): "
+                 "the cron.d line is not run through cron")
+else()
+  execute_process(COMMAND ${UNSHARE} -m -p -f --mount-proc true RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(STATUS "no mount and pid namespaces here: the cron.d line is not run through cron")
+  else()
+    set(board ${scratch}/cron-board)
+    string(REGEX REPLACE "^${time_fields} " "* * * * * " job "${cron_d_line}")
+    string(REPLACE "${semicolon}" ";" job "${job}")
+    string(REPLACE "${board_directory_named}" "${board}" job "${job}")
+    foreach(path IN LISTS program_paths)
+      string(REPLACE "${path}" "${scratch}/bin/mervolt" job "${job}")
+    endforeach()
+    make_board(${board} "")
+    string(REGEX MATCH "--log[ =][^ ]+" log "${job}")
+    string(REGEX REPLACE "^--log[ =]" "" log "${log}")
+    get_filename_component(log_directory "${log}" DIRECTORY)
+    # The bulletins a direct run with the line's arguments writes.
+    string(REGEX REPLACE ".*${scratch}/bin/mervolt " "" arguments "${job}")
+    separate_arguments(arguments UNIX_COMMAND "${arguments}")
+    make_board(${scratch}/reference "${log_directory}")
+    execute_process(COMMAND ${scratch}/bin/mervolt ${arguments} WORKING_DIRECTORY ${scratch}/reference
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(NOT status EQUAL 0)
+      fail("the cron.d line's own arguments, run directly, ended with status ${status}:\n${job}")
+    endif()
+    file(WRITE ${scratch}/cron-job "${job}\n")
+    file(WRITE ${scratch}/in-namespace.sh [=[
+set -eu
+scratch=$1 cron=$2 runuser=$3 account=$4 board=$5 log_directory=$6
+# An id no account or group of the machine has.
+id=64100
+while getent passwd "$id" > /dev/null || getent group "$id" > /dev/null; do id=$((id + 1)); done
+echo "$id" > "$scratch/cron-id"
+for table in passwd group; do cp "/etc/$table" "$scratch/$table"; done
+echo "$account:x:$id:$id::$board:/usr/sbin/nologin" >> "$scratch/passwd"
+echo "$account:x:$id:" >> "$scratch/group"
+# Only the account's own entry, which cron's account check reads: no other account's.
+(umask 077 && echo "$account:*:19000:0:99999:7:::" > "$scratch/shadow")
+for table in passwd group shadow; do mount --bind "$scratch/$table" "/etc/$table"; done
+# This job alone, and no pid file of the machine's own cron.
+mount -t tmpfs tmpfs /etc/cron.d
+mount -t tmpfs tmpfs /var/spool
+mkdir -p /var/spool/cron/crontabs
+mount -t tmpfs tmpfs /run
+chown -R "$id:$id" "$board"
+[ -z "$log_directory" ] || "$runuser" -u "$account" -- mkdir "$board/$log_directory"
+install -m 644 "$scratch/cron-job" /etc/cron.d/mervolt
+"$cron" -f > "$scratch/cron-said" 2>&1 &
+cron_pid=$!
+# The next minute's run, and its line in the log.
+for i in $(seq 1 160); do
+  [ -s "$board/$log" ] && break
+  sleep 0.5
+done
+kill "$cron_pid"
+wait "$cron_pid" || true
+]=])
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env log=${log}
+                            ${UNSHARE} -m -p -f --mount-proc --propagation private
+                            bash ${scratch}/in-namespace.sh ${scratch} ${CRON} ${RUNUSER} ${board_account_named} ${board}
+                            "${log_directory}"
+                    RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said TIMEOUT 150)
+    read_file(${board}/${log} logged)
+    read_file(${scratch}/cron-said cron_said)
+    read_file(${scratch}/cron-id id)
+    string(STRIP "${id}" id)
+    if(NOT status EQUAL 0 OR NOT logged MATCHES "^${dated} mervolt status 0\n$")
+      fail("the cron.d line through cron (${job}) ended with ${status}, said \"${said}\", cron said "
+           "\"${cron_said}\", logged:\n${logged}")
+    endif()
+    foreach(bulletin ZANDRIK.ANS ZANDRIK.ASC)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${board}/${bulletin} ${scratch}/reference/${bulletin}
+                      RESULT_VARIABLE differs)
+      if(differs)
+        fail("the cron.d line through cron: ${bulletin} is not the one a direct run writes")
+      endif()
+    endforeach()
+    execute_process(COMMAND find ${board} ! -uid ${id} OUTPUT_VARIABLE others_files)
+    if(NOT others_files STREQUAL "")
+      fail("the cron.d line through cron: files that are not the board account's:\n${others_files}")
+    endif()
+    message(STATUS "the cron.d line ran through cron as ${board_account_named}: ${logged}")
+  endif()
+endif()
 file(REMOVE_RECURSE ${scratch})
