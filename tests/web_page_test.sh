@@ -293,8 +293,9 @@ else
   cp "$mervolt" "$scratch/bin/mervolt"
   cp "$script" "$scratch/bin/mervolt-web"
   cp "$source"/examples/{USERS.DAT,header.ans,header.asc} "$scratch/board/"
+  mkdir "$scratch/board/logs"  # made once, by hand, as the README says
   command=${command//\/usr\/local\/bin\/mervolt-web/$scratch/bin/mervolt-web}
-  command=${command//\/usr\/local\/bin\/mervolt/$scratch/bin/mervolt}
+  command=${command//\/usr\/bin\/mervolt /$scratch/bin/mervolt }
   command=${command//\/srv\/bbs/$scratch/board}
   command=${command//\/var\/www\/html\/bbs/$scratch/www}
   as_cron=(env -i PATH=/usr/bin:/bin SHELL=/bin/sh HOME=/ LOGNAME="$(id -un)")
@@ -312,7 +313,7 @@ else
   rm "$scratch/board/ZANDRIK.ASC"
   mkdir "$scratch/board/ZANDRIK.ASC"
   "${as_cron[@]}" sh -c "$command" > "$scratch/cron.out" 2>&1 || true
-  [[ $(tail -n 1 "$scratch/board/logs/mervolt.log") == *' mervolt status 5' ]] || fail "the cron line's failed night did not log status 5"
+  [[ $(tail -n 1 "$scratch/board/logs/mervolt.log") == *' mervolt status 5: '* ]] || fail "the cron line's failed night did not log status 5"
   [ "$(cat "$scratch/www/top-callers.html")" = 'old page' ] || fail "the cron line made the page after a failed night"
 fi
 

@@ -1,8 +1,8 @@
 # Packs the zip for Windows, unpacks it, checks what it holds, and runs the
 # MERVOLT.EXE in it under wine on a copy of the sample board: the bulletins
-# must be the committed ones. The event recipe of README.TXT is the README's,
-# and run as written under wine it logs a dated status line a night, after a
-# failed run's failure line.
+# must be the committed ones. The event batch file of README.TXT is the one in
+# docs/windows.md, and run as written under wine it logs a dated status line a
+# night, with a failed run's words.
 include(${CMAKE_CURRENT_LIST_DIR}/sample_board.cmake)
 set(scratch ${BINARY_DIR}/windows-package-test)
 file(REMOVE_RECURSE ${scratch})
@@ -40,11 +40,11 @@ function(event_recipe text variable)
   set(${variable} "${recipe}" PARENT_SCOPE)
 endfunction()
 file(READ ${scratch}/unpacked/README.TXT readme_txt)
-file(READ ${SOURCE_DIR}/README.md readme_md)
+file(READ ${SOURCE_DIR}/docs/windows.md windows_md)
 event_recipe("${readme_txt}" zip_recipe)
-event_recipe("${readme_md}" readme_recipe)
-if(NOT zip_recipe OR NOT zip_recipe STREQUAL readme_recipe)
-  message(FATAL_ERROR "README.TXT's event recipe is not the README's:\n${zip_recipe}\n${readme_recipe}")
+event_recipe("${windows_md}" doc_recipe)
+if(NOT zip_recipe OR NOT zip_recipe STREQUAL doc_recipe)
+  message(FATAL_ERROR "README.TXT's event batch file is not docs/windows.md's:\n${zip_recipe}\n${doc_recipe}")
 endif()
 file(MAKE_DIRECTORY ${scratch}/event)
 foreach(name USERS.DAT header.ans header.asc)
@@ -62,20 +62,19 @@ foreach(night complete failed)
   execute_process(COMMAND ${WINE} cmd /c ${event_dir}\\EVENT.BAT WORKING_DIRECTORY ${scratch}/event
                   RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
   set(log "")
-  if(EXISTS ${scratch}/event/LOGS/MERVOLT.LOG)
-    file(READ ${scratch}/event/LOGS/MERVOLT.LOG log)
+  if(EXISTS ${scratch}/event/MERVOLT.LOG)
+    file(READ ${scratch}/event/MERVOLT.LOG log)
   endif()
   # (file(READ) gives the text without its CRs.)
-  string(REGEX MATCH "[^\n]*\n$" last_line "${log}")
+  set(dated "20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9][+-][0-9][0-9]:[0-9][0-9]")
   if(night STREQUAL "complete")
-    set(expected "^[^\n]+ mervolt status 0 ?\n$")
-    set(whole "^[^\n]+\n$")  # one line: nothing of a complete run but its status
+    set(expected_status 0)
+    set(whole "^${dated} mervolt status 0\n$")
   else()
-    set(expected "^[^\n]+ mervolt status 2 ?\n$")
-    set(whole "Runtime error 002 at 0002:0001.\nHEADER.ASC: file not found \\(open\\)\n")
+    set(expected_status 2)
+    set(whole "^${dated} mervolt status 0\n${dated} mervolt status 2: HEADER.ASC: file not found \\(open\\)\n$")
   endif()
-  # cmd's ECHO keeps the blank before ">>": a line may end in one.
-  if(NOT status EQUAL 0 OR NOT last_line MATCHES "${expected}" OR NOT log MATCHES "${whole}")
+  if(NOT status EQUAL expected_status OR NOT log MATCHES "${whole}")
     message(FATAL_ERROR "the ${night} night's EVENT.BAT under wine (status ${status}) logged:\n${log}\n${said}")
   endif()
 endforeach()
