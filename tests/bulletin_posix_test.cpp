@@ -132,7 +132,7 @@ TEST(Bulletins, ABreakWhileABulletinIsWrittenLeavesEachWhole) {
         dir.write("ZANDRIK.ASC", "old plain");
         dir.write("top.ans", "hi\r\n");
         const HeldFs held;
-        if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+        if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
         const std::string waits = (held / "READ").string();
         const std::vector<std::string> names = dir.names();
         Running running(dir, in_plain ? std::vector<std::string>{"1", "top.ans", waits}

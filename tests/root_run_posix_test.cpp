@@ -553,7 +553,7 @@ TEST(SharedBoard, TheLockAKilledRunOfAnotherAccountLeftIsFree) {
 TEST(RootRun, NothingOfRootsIsReachableAfterTheSwitch) {
     if (!running_as_root()) GTEST_SKIP() << "needs root";
     const HeldFs held;
-    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
     const NobodysBoard dir;
     dir.plant_link((held / "READ").string(), "top.ans");
     Running running(dir, {"1", "top.ans"}, {"env", "ROOTS_SECRET=only root may read this"});
@@ -582,7 +582,7 @@ TEST(RootRun, ASignalWhileActingAsAnotherAccountTakesTheTemporaryFileAlong) {
     // run acts as that account when the signal comes; the new bulletin's
     // named temporary file is root's, in root's directory.
     const HeldFs held(Nobody);
-    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
     const Board dir;
     fs::permissions(dir.path(), fs::perms(0755));  // where only root may remove a file
     dir.write("ZANDRIK.ANS", "old colour");
