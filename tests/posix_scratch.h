@@ -52,6 +52,10 @@ public:
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
     [[nodiscard]] bool mounted() const { return mounted_; }
+    /// For a test that skips: why it is not mounted.
+    [[nodiscard]] static const char* why_not_mounted() {
+        return running_as_root() ? "cannot mount a tmpfs here, even as root" : "needs root to mount a tmpfs";
+    }
     void remount_read_only() const;
 
 private:

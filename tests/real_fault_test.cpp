@@ -46,7 +46,7 @@ TEST(RealFaults, AReadOnlyMountIsWriteProtected) {
         for (const bool left_lock : {false, true}) {
             ScratchDir dir;
             const TmpfsMount disk(dir, "1m");
-            if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+            if (!disk.mounted()) GTEST_SKIP() << disk.why_not_mounted();
             dir.write("USERS.DAT", users(board));
             if (old_bulletins) dir.write("ZANDRIK.ANS", "old colour");
             if (left_lock) {
@@ -107,7 +107,8 @@ TEST(RealFaults, ADeviceIsRefusedUnopened) {
         dir.write("USERS.DAT", users(board));
         fs::remove(dir / c.name);
         if (::mknod((dir / c.name).c_str(), S_IFCHR | 0666, ::makedev(240, 0)) != 0)
-            GTEST_SKIP() << "cannot make a device node here (needs root)";
+            GTEST_SKIP() << (running_as_root() ? "cannot make a device node here, even as root"
+                                               : "needs root to make a device node");
         expect_failure(run_mervolt(dir, {"1", "top.ans"}), c.expected, c.name);
         EXPECT_FALSE(dir.exists("ZANDRIK.ANS"));
     }
