@@ -89,7 +89,7 @@ TEST(BadInput, ASparseUserFileTakesNoSpaceToRead) {
     constexpr off_t Records = 1'000'000;
     ScratchDir dir;
     const TmpfsMount disk(dir, "16m");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not_mounted();
     const std::pair<off_t, UserRow> placed[] = {{0, UserRow{"First", "Start", 10, 1}},
                                                 {4, UserRow{"Fifth", "Seam", 40, 5}},
                                                 {Records - 1, UserRow{"Last", "End", 20, 3}}};

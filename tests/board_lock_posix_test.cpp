@@ -20,7 +20,7 @@ const std::string waiting = "Another run is at work in this directory: waiting f
 
 TEST(BoardLock, ASecondRunWaitsForTheFirstAndGoesOnWhenItIsKilled) {
     const HeldFs held;
-    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
     const Board dir;
     Running first(dir, {"1", (held / "READ").string()}, {});
     ASSERT_TRUE(held.wait_until_holding());
@@ -120,7 +120,7 @@ TEST(BoardLock, AnAccountThatMayOnlyReadTheDirectoryCannotHoldTheLock) {
 
 TEST(BoardLock, TheLockFileIsTheRunsAloneWhileItRuns) {
     const HeldFs held;
-    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
     const Board dir;
     Running first(dir, {"1", (held / "READ").string()}, {});
     ASSERT_TRUE(held.wait_until_holding());

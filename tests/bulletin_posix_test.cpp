@@ -42,8 +42,10 @@ TEST(Bulletins, NewBulletinsTakeTheDirectorysDefaultACLAsAnyNewFile) {
     // The board's program reads the bulletins as another account, which the
     // directory's default ACL lets read whatever the run's umask.
     Board dir;
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setfacl is not installed (Debian package acl)";
     if (std::system(("setfacl -d -m u::rwx,g::---,o::---,u:nobody:r " + dir.path().string() + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "no setfacl (Debian package acl), or no ACLs on this filesystem";
+        GTEST_SKIP() << "the scratch filesystem keeps no ACLs";
     const RunResult run = run_mervolt(dir, {"1"}, {"sh", "-c", "umask 077 && exec \"$0\" \"$@\""});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     for (const char* name : {"ZANDRIK.ANS", "ZANDRIK.ASC"}) {
@@ -103,7 +105,7 @@ TEST(Bulletins, AReadOnlyBulletinFailsForAnUnprivilegedUserToo) {
 TEST(Bulletins, AFullDiskLeavesTheOldBulletins) {
     ScratchDir dir;
     const TmpfsMount disk(dir, "64k");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not_mounted();
     dir.write("USERS.DAT", users(two_users));
     dir.write("ZANDRIK.ANS", "old colour");
     dir.write("ZANDRIK.ASC", "old plain");
@@ -132,7 +134,7 @@ TEST(Bulletins, ABreakWhileABulletinIsWrittenLeavesEachWhole) {
         dir.write("ZANDRIK.ASC", "old plain");
         dir.write("top.ans", "hi\r\n");
         const HeldFs held;
-        if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+        if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
         const std::string waits = (held / "READ").string();
         const std::vector<std::string> names = dir.names();
         Running running(dir, in_plain ? std::vector<std::string>{"1", "top.ans", waits}

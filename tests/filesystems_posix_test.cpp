@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuse_server.h"
 #include "posix_scratch.h"
 
 namespace {
@@ -123,8 +124,13 @@ bool usable(const Disk& disk, const Kind& kind, int& tested) {
 
 bool can_mount() { return running_as_root() && ::access("/dev/fuse", R_OK | W_OK) == 0; }
 
+// Where no kind of disk could be made and mounted, what each needs.
+constexpr const char* no_disk =
+    "no disk image could be made and mounted here: each needs its tools (Debian packages dosfstools and fusefat; "
+    "exfatprogs and exfat-fuse; ntfs-3g), the last two a loop device as well";
+
 TEST(Filesystems, ACompleteRunReplacesTheBulletinsUnderTheirOwnNames) {
-    if (!can_mount()) GTEST_SKIP() << "needs root and /dev/fuse to mount disk images";
+    if (!can_mount()) GTEST_SKIP() << why_fuse_server_is_not_mounted("a disk image", true, true);
     int tested = 0;
     for (const Kind& kind : kinds) {
         const Disk disk(kind, false);
@@ -159,11 +165,11 @@ TEST(Filesystems, ACompleteRunReplacesTheBulletinsUnderTheirOwnNames) {
         EXPECT_EQ(dir.read("zandrik.ans"), read_file(fs::path(MERVOLT_EXAMPLES) / "ZANDRIK.ANS")) << kind.name;
         EXPECT_EQ(dir.read("ZANDRIK.ASC"), read_file(fs::path(MERVOLT_EXAMPLES) / "ZANDRIK.ASC")) << kind.name;
     }
-    if (tested == 0) GTEST_SKIP() << "no driver could mount a disk here";
+    if (tested == 0) GTEST_SKIP() << no_disk;
 }
 
 TEST(Filesystems, AFullDiskOrAReadOnlyMountKeepsTheOldBulletins) {
-    if (!can_mount()) GTEST_SKIP() << "needs root and /dev/fuse to mount disk images";
+    if (!can_mount()) GTEST_SKIP() << why_fuse_server_is_not_mounted("a disk image", true, true);
     struct Case {
         const char* what;
         bool read_only;
@@ -198,7 +204,7 @@ TEST(Filesystems, AFullDiskOrAReadOnlyMountKeepsTheOldBulletins) {
             EXPECT_EQ(dir.read("ZANDRIK.ASC"), "old") << what;
         }
     }
-    if (tested == 0) GTEST_SKIP() << "no driver could mount a disk here";
+    if (tested == 0) GTEST_SKIP() << no_disk;
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ public:
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
     [[nodiscard]] bool mounted() const { return mounted_; }
+    /// For a test that skips: why it is not mounted.
+    [[nodiscard]] static const char* why_not_mounted() {
+        return running_as_root() ? "cannot mount a tmpfs here, even as root" : "needs root to mount a tmpfs";
+    }
     void remount_read_only() const;
 
 private:
@@ -69,6 +73,8 @@ public:
     HeldFs& operator=(const HeldFs&) = delete;
 
     [[nodiscard]] bool mounted() const { return mounted_; }
+    /// For a test that skips: why it is not mounted, naming the package or the condition it needs.
+    [[nodiscard]] std::string why_not_mounted() const;
     [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
     /// Waits until a call waits in one of its files, up to 10 s.
     [[nodiscard]] bool wait_until_holding() const;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "fuse_server.h"
 #include "posix_scratch.h"
 #include "served_user_file.h"
 
@@ -45,7 +46,7 @@ TEST(RealFaults, AReadOnlyMountIsWriteProtected) {
         for (const bool left_lock : {false, true}) {
             ScratchDir dir;
             const TmpfsMount disk(dir, "1m");
-            if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+            if (!disk.mounted()) GTEST_SKIP() << disk.why_not_mounted();
             dir.write("USERS.DAT", users(board));
             if (old_bulletins) dir.write("ZANDRIK.ANS", "old colour");
             if (left_lock) {
@@ -106,7 +107,8 @@ TEST(RealFaults, ADeviceIsRefusedUnopened) {
         dir.write("USERS.DAT", users(board));
         fs::remove(dir / c.name);
         if (::mknod((dir / c.name).c_str(), S_IFCHR | 0666, ::makedev(240, 0)) != 0)
-            GTEST_SKIP() << "cannot make a device node here (needs root)";
+            GTEST_SKIP() << (running_as_root() ? "cannot make a device node here, even as root"
+                                               : "needs root to make a device node");
         expect_failure(run_mervolt(dir, {"1", "top.ans"}), c.expected, c.name);
         EXPECT_FALSE(dir.exists("ZANDRIK.ANS"));
     }
@@ -127,10 +129,12 @@ TEST(RealFaults, ADescriptorLimitIsTooManyOpenFiles) {
 
 TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
 #ifndef USER_FILE_FS
-    GTEST_SKIP() << "built without FUSE (libfuse3-dev): no filesystem with bad pages";
+    GTEST_SKIP() << "needs a filesystem with bad pages: "
+                 << why_fuse_server_is_not_mounted("user_file_fs", false, true);
 #else
     if (!running_as_root() || ::access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "needs root and /dev/fuse to mount a filesystem with bad pages";
+        GTEST_SKIP() << "needs a filesystem with bad pages: "
+                     << why_fuse_server_is_not_mounted("user_file_fs", true, true);
     // The second chunk of the user file lies on pages that cannot be read. Mapped,
     // the scan meets them as a bus error; read, as an I/O error.
     struct Case {
@@ -145,7 +149,7 @@ TEST(RealFaults, APageThatCannotBeReadIsAReadFault) {
     for (int i = 0; i < 2100; ++i) table += "User " + std::to_string(i) + " | Here | " + std::to_string(i + 1) + " | 1 | 0\n";
     for (const Case& c : cases) {
         const ServedUserFile disk(users(table), {"bad-from=1500000"});
-        if (!disk.mounted()) GTEST_SKIP() << "the filesystem with bad pages did not mount here";
+        if (!disk.mounted()) GTEST_SKIP() << "needs a filesystem with bad pages: " << disk.why_not_mounted();
         ScratchDir dir;
         std::filesystem::create_symlink(disk.path(), dir / "USERS.DAT");
         dir.write("ZANDRIK.ANS", "old colour");

@@ -128,7 +128,8 @@ TEST(Replacement, EverySignalThatEndsTheRunTakesTheTemporaryFileAlong) {
             if (named && signal_number == SIGKILL) continue;  // nothing can clean up after that
             const std::string what = std::string(named ? "named, " : "") + strsignal(signal_number);
             HeldRun blocked;
-            if (!blocked.held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+            if (!blocked.held.mounted())
+                GTEST_SKIP() << "needs FUSE to hold a run: " << blocked.held.why_not_mounted();
             const std::vector<std::string> wrapper =
                 named ? under_fault_injector({"FAULT_ALWAYS=openat-unnamed", "FAULT_ALWAYS_ERRNO=95"})
                       : std::vector<std::string>{};
@@ -150,7 +151,7 @@ TEST(Replacement, EverySignalThatEndsTheRunTakesTheTemporaryFileAlong) {
 
 TEST(Replacement, ASignalLeftIgnoredStaysIgnored) {
     HeldRun blocked;
-    if (!blocked.held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!blocked.held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << blocked.held.why_not_mounted();
     Running running(blocked.dir, blocked.arguments, {"sh", "-c", "trap '' HUP && exec \"$0\" \"$@\""});
     ASSERT_TRUE(blocked.held.wait_until_holding());
     running.send(SIGHUP);
@@ -176,7 +177,7 @@ TEST(Replacement, TheNextRunRemovesWhatAKilledRunLeft) {
     // Where the filesystem has no unnamed files, SIGKILL leaves the named
     // temporary file; the next run, holding the board directory's turn, removes it.
     HeldRun blocked;
-    if (!blocked.held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!blocked.held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << blocked.held.why_not_mounted();
     Running killed(blocked.dir, blocked.arguments,
                    under_fault_injector({"FAULT_ALWAYS=openat-unnamed", "FAULT_ALWAYS_ERRNO=95"}));
     ASSERT_TRUE(blocked.held.wait_until_holding());

@@ -435,7 +435,9 @@ TEST(SharedBoard, ABulletinAnotherAccountMadeIsNeverAdopted) {
             dir.write("MONTH.ANS", "daemon's month\r\n");
             give(dir / "MONTH.ANS", Daemon, fs::perms(0666));
             if (std::system(("setfacl -m u:daemon:rw " + (dir / "MONTH.ANS").string() + " 2>/dev/null").c_str()) != 0)
-                GTEST_SKIP() << "no setfacl (Debian package acl), or no ACLs on this filesystem";
+                GTEST_SKIP() << (std::system("command -v setfacl >/dev/null 2>&1") != 0
+                                     ? "setfacl is not installed (Debian package acl)"
+                                     : "the scratch filesystem keeps no ACLs");
             dir.write("WEEK.ANS", "daemon's week\r\n");
             give(dir / "WEEK.ANS", Daemon, fs::perms(0644));
             dir.write("WEEK.ASC", "the board's own\r\n");
@@ -506,7 +508,7 @@ TEST(SharedBoard, TheLockAKilledRunOfAnotherAccountLeftIsFree) {
     };
     for (const Case& c : cases) {
         const HeldFs held;
-        if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+        if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
         const NobodysBoard dir;
         give(dir / "USERS.DAT", Nobody, fs::perms(0644));
         ASSERT_EQ(::chown(dir.path().c_str(), Nobody, Daemon), 0);
@@ -553,7 +555,7 @@ TEST(SharedBoard, TheLockAKilledRunOfAnotherAccountLeftIsFree) {
 TEST(RootRun, NothingOfRootsIsReachableAfterTheSwitch) {
     if (!running_as_root()) GTEST_SKIP() << "needs root";
     const HeldFs held;
-    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
     const NobodysBoard dir;
     dir.plant_link((held / "READ").string(), "top.ans");
     Running running(dir, {"1", "top.ans"}, {"env", "ROOTS_SECRET=only root may read this"});
@@ -582,7 +584,7 @@ TEST(RootRun, ASignalWhileActingAsAnotherAccountTakesTheTemporaryFileAlong) {
     // run acts as that account when the signal comes; the new bulletin's
     // named temporary file is root's, in root's directory.
     const HeldFs held(Nobody);
-    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
     const Board dir;
     fs::permissions(dir.path(), fs::perms(0755));  // where only root may remove a file
     dir.write("ZANDRIK.ANS", "old colour");

@@ -62,7 +62,7 @@ TEST(Run, ReadsAUserFileItMayNotWrite) {
 
 TEST(Run, ABreakWhileTheUserFileIsReadEndsWithStatus255) {
     const HeldFs held;
-    if (!held.mounted()) GTEST_SKIP() << "needs FUSE (/dev/fuse) to hold a run";
+    if (!held.mounted()) GTEST_SKIP() << "needs FUSE to hold a run: " << held.why_not_mounted();
     ScratchDir dir;
     std::filesystem::create_symlink(held / "READ", dir / "USERS.DAT");
     // Read, not mapped: a break reaches a read that waits, not a page that does.

@@ -161,6 +161,15 @@ HeldFs::HeldFs(uid_t owner) {
 #endif
 }
 
+std::string HeldFs::why_not_mounted() const {
+#ifdef HELD_FS
+    constexpr bool built = true;
+#else
+    constexpr bool built = false;
+#endif
+    return why_fuse_server_is_not_mounted("held_fs", built, false);
+}
+
 HeldFs::~HeldFs() {
     if (server_ >= 0) stop_fuse_server(server_, dir_.path());
 }

@@ -20,3 +20,12 @@ ServedUserFile::ServedUserFile(std::string_view bytes, const std::vector<std::st
 ServedUserFile::~ServedUserFile() {
     if (server_ >= 0) stop_fuse_server(server_, disk_.path());
 }
+
+std::string ServedUserFile::why_not_mounted() const {
+#ifdef USER_FILE_FS
+    constexpr bool built = true;
+#else
+    constexpr bool built = false;
+#endif
+    return why_fuse_server_is_not_mounted("user_file_fs", built, true);
+}

@@ -22,6 +22,8 @@ public:
     ServedUserFile& operator=(const ServedUserFile&) = delete;
 
     [[nodiscard]] bool mounted() const { return mounted_; }
+    /// For a test that skips: why it is not mounted, naming the package or the condition it needs.
+    [[nodiscard]] std::string why_not_mounted() const;
     [[nodiscard]] std::filesystem::path path() const { return disk_ / "USERS.DAT"; }
 
 private:

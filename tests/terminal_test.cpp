@@ -103,7 +103,8 @@ std::string screen_after(const ScratchDir& dir, const std::string& shell_command
 }
 
 TEST(Terminal, TheColourBulletinStandsInItsColumnsAndColours) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
 
     ScratchDir dir;
     dir.write("USERS.DAT", users("SYSOP | HQ | 120 | 7 | 0\n"
@@ -146,6 +147,14 @@ TEST(Terminal, TheColourBulletinStandsInItsColumnsAndColours) {
 
 namespace {
 
+// Why a test that needs the table skips where the C library has none.
+#ifdef MERVOLT_EMULATOR
+constexpr const char* no_cp437 =
+    "the target's C library here has no CP437: Debian's libc6-*-cross packages ship no gconv modules";
+#else
+constexpr const char* no_cp437 = "the C library here has no CP437 (its gconv modules, in Debian package libc6)";
+#endif
+
 // `bytes` from CP437 into UTF-8, by the C library's own table.
 std::optional<std::string> from_cp437(const std::string& bytes) {
     const iconv_t convert = ::iconv_open("UTF-8", "CP437");
@@ -181,7 +190,7 @@ TEST(Preview, ShowsABulletinInUTF8AndTouchesNoFile) {
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string header = "\x1b[1;36m \xc4\xc4 The Lantern Board \xc4\xc4\r\n";
         const auto expected = as_previewed(plain ? plain_bulletin(rows, header) : colour_bulletin(rows, header));
-        if (!expected) GTEST_SKIP() << "the C library here has no CP437 (Debian: libc6's gconv modules)";
+        if (!expected) GTEST_SKIP() << no_cp437;
         EXPECT_EQ(run.out, *expected) << plain;
         EXPECT_NE(run.out.find("M\xc3\xbcnzmeister"), std::string::npos) << plain;
         EXPECT_EQ(run.out.find("@CLS@"), std::string::npos) << plain;
@@ -191,7 +200,8 @@ TEST(Preview, ShowsABulletinInUTF8AndTouchesNoFile) {
 }
 
 TEST(Preview, ATerminalShowsThePlainBulletinsRows) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (Debian: tmux)";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
     ScratchDir dir;
     dir.write("USERS.DAT", users("M\\x81nzmeister | Caf\\x82 Noir | 120 | 7 | 0\nCaller | Somewhere | 30 | 2 | 0\n"));
     ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0);
@@ -204,7 +214,7 @@ TEST(Preview, ATerminalShowsThePlainBulletinsRows) {
     const std::string capture = screen_after(dir, program + " --preview --quiet 2", false);
     // The plain bulletin's two rows, as UTF-8, each on the screen.
     const auto plain_text = from_cp437(plain);
-    if (!plain_text) GTEST_SKIP() << "the C library here has no CP437 (Debian: libc6's gconv modules)";
+    if (!plain_text) GTEST_SKIP() << no_cp437;
     for (const char* name : {"      M\xc3\xbcnzmeister ", "      Caller "}) {
         const std::size_t at = plain_text->find(name);
         ASSERT_NE(at, std::string::npos) << name;
@@ -281,7 +291,7 @@ TEST(Preview, ShowsWhatTheRunWouldWriteWhereAHeaderNamesTheBulletin) {
     ASSERT_EQ(preview.status, 0) << preview.err;
     ASSERT_EQ(run_mervolt(dir, {"1", "zandrik.asc"}).status, 0);
     const auto written = as_previewed(dir.read("ZANDRIK.ASC"));
-    if (!written) GTEST_SKIP() << "the C library here has no CP437 (Debian: libc6's gconv modules)";
+    if (!written) GTEST_SKIP() << no_cp437;
     EXPECT_EQ(preview.out, *written);
 }
 

@@ -163,7 +163,7 @@ TEST(DosRun, TheRanksAreReadAgainWalkingTheFileOnward) {
         for (int i = 0; i < 2; ++i) {
             const ScratchDir logs;
             const ServedUserFile disk(build_user_file(board), {"read-log=" + (logs / "reads").string()});
-            if (!disk.mounted()) GTEST_SKIP() << "needs root, /dev/fuse and fuse3 to count the reads";
+            if (!disk.mounted()) GTEST_SKIP() << "needs FUSE to count the reads: " << disk.why_not_mounted();
             ScratchDir dir;
             fs::create_symlink(disk.path(), dir / "USERS.DAT");
             const DosRun run = run_in_dosbox(dir, std::to_string(counts[i]));
