@@ -213,3 +213,16 @@ TEST(BoardLock, TheRunsOwnLockFileIsItsOwnOnAShareThatShowsOneOwnerForAll) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoardLock, AStartThatFailsLeavesNoLockFileItMade) {
+    const Board dir;
+    const RunResult run = run_mervolt(
+        dir, {"2"}, under_fault_injector({"FAULT_FUNCTION=flock", "FAULT_PATH=.mervolt.lock", "FAULT_ERRNO=5"}));
+    EXPECT_EQ(run.status, 162) << run.err;
+    EXPECT_FALSE(dir.exists(".mervolt.lock"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
+}
+
+}  // namespace

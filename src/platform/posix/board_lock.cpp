@@ -310,8 +310,11 @@ bool try_lock_board_directory(bool take_over_unchanged) {
             let_lock_go();
             return false;
         }
-        if (error != 0 && !cannot_lock(error))
+        if (error != 0 && !cannot_lock(error)) {
+            // A failed start leaves no lock file of its own making behind.
+            if (lock_made) (void)::unlinkat(board_directory, LockName, 0);
             posix::fail(error, File{-1, FileId::BoardDirectory, LockName}, FileOp::Open);
+        }
         const bool lock_tells = error == 0;
         // A run that ended while this one waited took its name along: the
         // lock held must be on the file the name leads to now.
