@@ -108,7 +108,12 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
     check_regular(o.at_open, file);
     refuse_what_another_account_placed(o.directory, fd, o.at_open, o.rights, file);
     if (::clock_gettime(CLOCK_REALTIME, &o.opened_at) != 0) o.opened_at = {};
-    o.times_tell_changes = !posix::on_fuse_or_network(fd) && !ahead_of(o.at_open.st_mtim, o.opened_at);
+    const bool far = posix::on_fuse_or_network(fd);
+    // Such a client may keep the pages it read across opens (sshfs with
+    // kernel_cache or auto_cache, trusting times it keeps): they are dropped,
+    // so that what is read is what the server holds now.
+    if (far) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    o.times_tell_changes = !far && !ahead_of(o.at_open.st_mtim, o.opened_at);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
     o.known = true;
