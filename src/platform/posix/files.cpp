@@ -184,6 +184,12 @@ bool settled_at_open(const File& file) {
 
 bool times_tell_changes(const File& file) { return opened_of(file).times_tell_changes; }
 
+std::uint64_t steady_milliseconds() {
+    struct timespec now;
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
 void close(const File& file) {
     Opened& o = opened_of(file);
     posix::end_scan(static_cast<int>(file.handle));

@@ -153,6 +153,8 @@ bool settled_at_open(const File& file) {
 // taken as they come, unless they are ahead of the clock.
 bool times_tell_changes(const File& file) { return !written_ahead_of_opening(file); }
 
+std::uint64_t steady_milliseconds() { return ::GetTickCount64(); }
+
 void close(const File& file) {
     if (!::CloseHandle(handle_of(file))) fail(::GetLastError(), file, FileOp::Close);
 }
