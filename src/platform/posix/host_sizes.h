@@ -10,6 +10,4 @@ inline constexpr std::size_t NameBufferSize = 4096;  // a file's name, its endin
 // A terminal of today shows UTF-8: a preview is turned from CP437, without the board's own codes.
 inline constexpr bool PreviewInUtf8 = true;
 
-inline constexpr bool TimesMayMislead = true;  // FUSE and network filesystems: times_tell_changes() says which
-
 }  // namespace host

@@ -11,6 +11,4 @@ inline constexpr std::size_t NameBufferSize = 3 * 260 + 1;
 // A preview is the bulletin's bytes as they are, for a console of the board's code page.
 inline constexpr bool PreviewInUtf8 = false;
 
-inline constexpr bool TimesMayMislead = true;  // a time ahead of the clock: times_tell_changes() says so
-
 }  // namespace host
