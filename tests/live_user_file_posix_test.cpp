@@ -227,7 +227,8 @@ void expect_updates_never_shown_half_done(const ScratchDir& dir) {
             (void)!::pwrite(fd, new_version.data() + half, new_version.size() - half, static_cast<off_t>(half));
             ::clock_gettime(CLOCK_MONOTONIC, &second);
             // Whether the update was half done for well under two seconds, whatever the load.
-            const long long apart_ms = (second.tv_sec - first.tv_sec) * 1000LL + (second.tv_nsec - first.tv_nsec) / 1'000'000;
+            const long long apart_ms =
+                (second.tv_sec - first.tv_sec) * 1000LL + (second.tv_nsec - first.tv_nsec) / 1'000'000;
             ::_exit(apart_ms < 1500 ? 0 : 1);
         }
         ::usleep(50'000);
@@ -287,7 +288,8 @@ TEST(LiveUserFile, AnUpdateOnADiskWhoseTimesDoNotMoveIsNeverShownHalfDone) {
     // seconds apart, can tell that the first reading caught the update half done.
     const FatDisk disk;
     if (!disk.mounted())
-        GTEST_SKIP() << "no FAT disk through fusefat here (it needs root, /dev/fuse and Debian package fusefat)";
+        GTEST_SKIP() << "no FAT disk through fusefat here "
+                        "(it needs root, /dev/fuse and Debian packages fusefat and dosfstools)";
     expect_updates_never_shown_half_done(disk.dir());
 }
 

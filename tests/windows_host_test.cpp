@@ -301,7 +301,8 @@ private:
         }
         drive.size = static_cast<ULONG>(request.size());
         std::memcpy(request.data(), &drive, sizeof drive);
-        constexpr DWORD DefineUnixDrive = CTL_CODE(ULONG{'m'}, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+        constexpr DWORD DefineUnixDrive =
+            CTL_CODE(ULONG{'m'}, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
         const BOOL done = ::DeviceIoControl(manager, DefineUnixDrive, request.data(), drive.size, nullptr, 0, nullptr,
                                             nullptr);
         ::CloseHandle(manager);
