@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -194,12 +197,10 @@ TEST(LiveUserFile, AFileCutShortUnderTheScanShowsNothingItDidNotHold) {
     EXPECT_EQ(rows_of(dir.read("ZANDRIK.ASC"))[0].name, "User 3000");
 }
 
-TEST(LiveUserFile, AWriteUnderWayAsTheRunOpensTheFileIsNeverShownHalfDone) {
-    // The board writes a new version over the old in one write that stalls
-    // half-way. The file's times change as the write begins, so a run that
-    // opens the file during the stall reads half old and half new, and the
-    // times at the end of its reading match: only the time of that last write,
-    // too close to the opening, tells that the reading is not final.
+// A board's update of USERS.DAT in two writes half a second apart, each night
+// a run started just after the first: every run that completes shows one
+// version whole, never rows of both.
+void expect_updates_never_shown_half_done(const ScratchDir& dir) {
     std::string old_table, new_table;
     for (int i = 1; i <= 10; ++i) {
         old_table += "Old " + std::to_string(i) + " | before | " + std::to_string(100 + i) + " | 1 | 0\n";
@@ -207,24 +208,36 @@ TEST(LiveUserFile, AWriteUnderWayAsTheRunOpensTheFileIsNeverShownHalfDone) {
     }
     const std::string old_version = users(old_table);
     const std::string new_version = users(new_table);
+    ASSERT_EQ(new_version.size(), old_version.size());
     const std::size_t half = old_version.size() / 2;
     for (int night = 0; night < 3; ++night) {
-        Board dir(old_table);
-        const int fd = open_users(dir);
+        // Written over in place (fusefat refuses to write a file it truncated),
+        // then untouched for an hour, as far as its times tell.
+        const int fd = ::open((dir / "USERS.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, old_version.data(), old_version.size(), 0), static_cast<ssize_t>(old_version.size()));
+        const struct timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::futimens(fd, an_hour_ago), 0);
         const pid_t board = ::fork();
         if (board == 0) {
+            struct timespec first, second;
+            ::clock_gettime(CLOCK_MONOTONIC, &first);
             (void)!::pwrite(fd, new_version.data(), half, 0);
             ::usleep(500'000);
             (void)!::pwrite(fd, new_version.data() + half, new_version.size() - half, static_cast<off_t>(half));
-            ::_exit(0);
+            ::clock_gettime(CLOCK_MONOTONIC, &second);
+            // Whether the update was half done for well under two seconds, whatever the load.
+            const long long apart_ms =
+                (second.tv_sec - first.tv_sec) * 1000LL + (second.tv_nsec - first.tv_nsec) / 1'000'000;
+            ::_exit(apart_ms < 1500 ? 0 : 1);
         }
         ::usleep(50'000);
         const RunResult run = run_mervolt(dir, {"10"});
-        ::waitpid(board, nullptr, 0);
+        int board_status = 0;
+        ::waitpid(board, &board_status, 0);
         ::close(fd);
         ASSERT_TRUE(run.status == 0 || run.status == 162) << run.status << run.out << run.err;
-        if (run.status != 0) continue;
+        if (run.status != 0 || !WIFEXITED(board_status) || WEXITSTATUS(board_status) != 0) continue;
         int old_rows = 0, new_rows = 0;
         for (const ShownRow& row : rows_of(dir.read("ZANDRIK.ASC"))) {
             old_rows += row.name.starts_with("Old ");
@@ -232,6 +245,52 @@ TEST(LiveUserFile, AWriteUnderWayAsTheRunOpensTheFileIsNeverShownHalfDone) {
         }
         EXPECT_TRUE(old_rows == 10 || new_rows == 10) << old_rows << " rows of one version, " << new_rows << " of the other";
     }
+}
+
+TEST(LiveUserFile, AWriteUnderWayAsTheRunOpensTheFileIsNeverShownHalfDone) {
+    // The file's times change as the first write begins, so a run that opens
+    // the file between the writes reads half old and half new, and the times
+    // at the end of its reading match: only the time of that last write, too
+    // close to the opening, tells that the reading is not final.
+    const ScratchDir dir;
+    expect_updates_never_shown_half_done(dir);
+}
+
+// A FAT disk image mounted through fusefat over a scratch directory for as
+// long as it lives, where root may mount FUSE filesystems and fusefat is there.
+class FatDisk {
+public:
+    FatDisk() {
+        const std::string image = (images_ / "fat.img").string();
+        const std::string mount = "fusefat -o rw+ '" + image + "' '" + dir_.path().string() + "'";
+        mounted_ = ::geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0 &&
+                   std::system(("(truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' && " + mount +
+                                " && mountpoint -q '" + dir_.path().string() + "') >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~FatDisk() {
+        if (mounted_) (void)!std::system(("fusermount3 -u '" + dir_.path().string() + "' 2>/dev/null").c_str());
+    }
+    FatDisk(const FatDisk&) = delete;
+    FatDisk& operator=(const FatDisk&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const ScratchDir& dir() const { return dir_; }
+
+private:
+    ScratchDir images_;
+    ScratchDir dir_;
+    bool mounted_ = false;
+};
+
+TEST(LiveUserFile, AnUpdateOnADiskWhoseTimesDoNotMoveIsNeverShownHalfDone) {
+    // fusefat moves no time of a file it writes: between the two writes the
+    // file's times are an hour old, and only its bytes, read twice two
+    // seconds apart, can tell that the first reading caught the update half done.
+    const FatDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no FAT disk through fusefat here "
+                        "(it needs root, /dev/fuse and Debian packages fusefat and dosfstools)";
+    expect_updates_never_shown_half_done(disk.dir());
 }
 
 TEST(LiveUserFile, AFileRewrittenWithTheSameBytesGivesTheWholeFilesBulletins) {

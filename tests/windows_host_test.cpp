@@ -1,8 +1,10 @@
 // The Windows host's own faults, as Windows (or wine) really gives them: a file
-// another program holds without sharing, a read-only attribute set by hand.
+// another program holds without sharing, a read-only attribute set by hand, a
+// user file on a network drive.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "bulletin_board.h"
@@ -229,6 +232,139 @@ TEST(WindowsHost, TheTemporaryFilesOfKilledRunsAreRemoved) {
                                          live,                   "ZANDRIK.ASC"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.names(), expected);
+}
+
+// A drive that wine's mount manager presents as a network drive, as winecfg
+// sets one up, over a scratch directory of the machine's, for as long as it
+// lives; none where that cannot be had (Windows itself has no such call).
+class NetworkDrive {
+public:
+    NetworkDrive() {
+        using UnixName = char*(CDECL*)(const wchar_t*);
+        const auto unix_name = reinterpret_cast<UnixName>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+        if (unix_name == nullptr) return;
+        char* const unix_path = unix_name(share_.path().c_str());
+        if (unix_path == nullptr) return;
+        const DWORD used = ::GetLogicalDrives();
+        for (wchar_t letter = L'Y'; letter > L'D' && letter_ == 0; --letter)
+            if ((used & (1u << (letter - L'A'))) == 0) letter_ = letter;
+        if (letter_ != 0 && define(unix_path)) {
+            root_[0] = letter_;
+            presented_ = ::GetDriveTypeW(root_) == DRIVE_REMOTE;
+        }
+        ::HeapFree(::GetProcessHeap(), 0, unix_path);
+    }
+    ~NetworkDrive() {
+        if (letter_ != 0) (void)define(nullptr);
+    }
+    NetworkDrive(const NetworkDrive&) = delete;
+    NetworkDrive& operator=(const NetworkDrive&) = delete;
+
+    [[nodiscard]] bool presented() const { return presented_; }
+
+    /// A board in a scratch directory of the drive's.
+    [[nodiscard]] std::unique_ptr<Board> board(std::string_view table) const {
+        wchar_t saved[MAX_PATH + 1];
+        const DWORD length = ::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+        ::SetEnvironmentVariableW(L"TMP", root_);  // where scratch directories are made
+        auto made = std::make_unique<Board>(table);
+        ::SetEnvironmentVariableW(L"TMP", length > 0 && length <= MAX_PATH ? saved : nullptr);
+        return made;
+    }
+
+private:
+    // Wine's mount manager's request to define a drive (or, with no path, to remove it).
+    struct UnixDrive {
+        ULONG size;
+        ULONG type;
+        ULONG fs_type;
+        DWORD serial;
+        ULONGLONG unix_dev;
+        WCHAR letter;
+        USHORT mount_point_offset;
+        USHORT device_offset;
+        USHORT label_offset;
+    };
+
+    [[nodiscard]] bool define(const char* unix_path) const {
+        const HANDLE manager = ::CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (manager == INVALID_HANDLE_VALUE) return false;
+        std::string request(sizeof(UnixDrive), '\0');
+        UnixDrive drive{};
+        drive.type = DRIVE_REMOTE;
+        drive.letter = static_cast<WCHAR>(letter_ - L'A' + L'a');
+        if (unix_path != nullptr) {
+            drive.mount_point_offset = sizeof(UnixDrive);
+            request.append(unix_path).push_back('\0');
+        }
+        drive.size = static_cast<ULONG>(request.size());
+        std::memcpy(request.data(), &drive, sizeof drive);
+        constexpr DWORD DefineUnixDrive =
+            CTL_CODE(ULONG{'m'}, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+        const BOOL done = ::DeviceIoControl(manager, DefineUnixDrive, request.data(), drive.size, nullptr, 0, nullptr,
+                                            nullptr);
+        ::CloseHandle(manager);
+        return done != 0;
+    }
+
+    ScratchDir share_;
+    wchar_t letter_ = 0;
+    wchar_t root_[4] = L"?:\\";
+    bool presented_ = false;
+};
+
+TEST(WindowsHost, AUserFileOnANetworkDriveIsNeverShownHalfDone) {
+    // The board updates the file in two writes half a second apart, and, as a
+    // share's client may, keeps its time as it was: a run begun between the
+    // writes finds the file unchanged by its times. On a share they tell
+    // nothing for sure: every run that completes shows one version whole.
+    const NetworkDrive drive;
+    if (!drive.presented()) GTEST_SKIP() << "no network drive here: wine's mount manager presents one, as winecfg does";
+    std::string old_table, new_table;
+    std::vector<Row> old_rows, new_rows;
+    for (int i = 10; i >= 1; --i) {
+        old_table += "Old " + std::to_string(i) + " | before | " + std::to_string(100 + i) + " | 1 | 0\n";
+        new_table += "New " + std::to_string(i) + " | after | " + std::to_string(200 + i) + " | 2 | 0\n";
+        old_rows.push_back({"Old " + std::to_string(i), "before", 100 + i, 1});
+        new_rows.push_back({"New " + std::to_string(i), "after", 200 + i, 2});
+    }
+    const std::string new_version = users(new_table);
+    const DWORD half = static_cast<DWORD>(new_version.size() / 2);
+    for (int night = 0; night < 3; ++night) {
+        const std::unique_ptr<Board> dir = drive.board(old_table);
+        const HANDLE file = ::CreateFileW((*dir / "USERS.DAT").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILETIME written;
+        ASSERT_TRUE(::GetFileTime(file, nullptr, nullptr, &written));
+        const HANDLE half_written = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::chrono::steady_clock::duration half_done{};
+        std::thread board([&] {
+            const auto first = std::chrono::steady_clock::now();
+            DWORD done = 0;
+            (void)::WriteFile(file, new_version.data(), half, &done, nullptr);
+            (void)::SetFileTime(file, nullptr, nullptr, &written);
+            ::SetEvent(half_written);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            (void)::WriteFile(file, new_version.data() + half, static_cast<DWORD>(new_version.size()) - half, &done,
+                              nullptr);
+            (void)::SetFileTime(file, nullptr, nullptr, &written);
+            half_done = std::chrono::steady_clock::now() - first;
+        });
+        ::WaitForSingleObject(half_written, INFINITE);
+        const RunResult run = run_mervolt(*dir, {"10"});
+        board.join();
+        ::CloseHandle(half_written);
+        ::CloseHandle(file);
+        ASSERT_TRUE(run.status == 0 || run.status == 162) << run.status << run.out << run.err;
+        // Judged where the load kept the update half done for well under two seconds.
+        if (run.status != 0 || half_done >= std::chrono::milliseconds(1500)) continue;
+        const std::string shown = dir->read("ZANDRIK.ASC");
+        EXPECT_TRUE(shown == plain_bulletin(old_rows) || shown == plain_bulletin(new_rows)) << shown;
+    }
 }
 
 }  // namespace

@@ -139,10 +139,16 @@ void release_chunk(const File& file, std::span<const unsigned char> chunk);
 [[nodiscard]] bool settled_at_open(const File& file);
 
 /// Whether the file's times tell every change of it. A FUSE or network
-/// filesystem's client may keep the times it saw, or keep them in whole
-/// seconds, and a time ahead of the clock tells nothing: there a reading is
-/// final only when another reads the same bytes.
+/// filesystem's client, or a share's, may keep the times it saw, or keep them
+/// in whole seconds, and a time ahead of the clock tells nothing: there a
+/// reading is final only when another, two seconds later, reads the same bytes.
 [[nodiscard]] bool times_tell_changes(const File& file);
+
+/// Milliseconds on a clock that only goes forward, from a moment of the
+/// host's choosing: how far apart two readings are, whatever the time of day
+/// says, so that a clock set wrong can make no wait longer. Only where a
+/// file's times may mislead (TimesMayMislead).
+[[nodiscard]] std::uint64_t steady_milliseconds();
 
 void close(const File& file);
 

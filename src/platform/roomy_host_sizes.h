@@ -14,5 +14,8 @@ inline constexpr std::size_t BulletinBaseSize = 64;           // characters of a
 
 inline constexpr bool ArgumentsMayBeEmpty = true;  // a quoted "" is an argument
 
+// FUSE, network filesystems and shares, and a time ahead of the clock:
+// times_tell_changes() says which files' times cannot tell every change.
+inline constexpr bool TimesMayMislead = true;
 
 }  // namespace host

@@ -124,22 +124,39 @@ void read_once(RankTable& table, int ranks) {
     error_stop(code, FileSite{reading.users.id, FileOp::Read, reading.users.name, reason});
 }
 
+// Where a file's times cannot tell every change, each reading begins this
+// long after the one before it began: a board's update in two writes, this
+// far apart or less, is never read twice alike.
+constexpr std::uint64_t ReadingsApart = 2000;  // milliseconds
+
 }  // namespace
 
 void scan_user_file(RankTable& table, int ranks) {
-    // A reading that found no change is final once its file was settled when
-    // it was opened and, where the file's times cannot tell every change, once
-    // the reading before it read the same bytes. Every reading is counted
-    // here, and only here, so that a file that never settles stops the run.
+    // A reading that found no change and ended after a whole record is final
+    // once its file was settled when it was opened and, where the file's times
+    // cannot tell every change, once the reading before it, begun two seconds
+    // earlier, read the same bytes. There any reading may have caught the
+    // board's update half done, whatever it found, so each begins two seconds
+    // after the last began. Every reading is counted here, and only here, so
+    // that a file that never settles stops the run.
     std::optional<std::uint64_t> last_digest;
+    std::uint64_t began = 0;  // when the last reading began, where times may mislead
     for (int readings = 1;; ++readings) {
+        if constexpr (host::TimesMayMislead) {
+            // A tenth of a second at a time, and never for more than two
+            // seconds, whatever the steady clock says.
+            const bool apart = readings > 1 && reading.by_bytes;
+            for (int tenths = 0; apart && tenths < 20 && host::steady_milliseconds() - began < ReadingsApart; ++tenths)
+                host::sleep_a_tenth_of_a_second();
+            began = host::steady_milliseconds();
+        }
         read_once(table, ranks);
         const bool unsettled = !reading.changed && reading.whole_records;  // or not yet read twice alike
-        bool final = false;
-        if (unsettled) {
-            final = host::settled_at_open(reading.users) && (!reading.by_bytes || last_digest == reading.digest);
-            last_digest = reading.digest;
-        }
+        const bool final = unsettled && host::settled_at_open(reading.users) &&
+                           (!reading.by_bytes || last_digest == reading.digest);
+        // Any reading's bytes are a witness, whatever it found: times that
+        // moved under it, where they cannot tell, say no more than the bytes.
+        last_digest = reading.digest;
         if (!reading.changed && reading.filling == Filling::TooManyExcluded && !table.reads_excluded_on_entry()) {
             // Not a change: the same reading again, the excluded known as they come.
             table.read_excluded_on_entry();
@@ -151,6 +168,11 @@ void scan_user_file(RankTable& table, int ranks) {
             if (!reading.changed && !unsettled) stop_reading(ShortRecordCode);
             stop_reading(GeneralFailureCode, "changed while it was read");
         }
+        // Where the times cannot tell, an empty file or a part-record at the
+        // end is read again as any change is, two seconds on: a client may
+        // have seen the file cut short under an earlier reading, or
+        // another's rewrite of it half done.
+        if (reading.by_bytes) continue;
         if (unsettled) {
             // Read again once the file has been quiet for two seconds, and
             // never later: a time ahead of the clock would keep it "lately" for good.

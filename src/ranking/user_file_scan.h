@@ -13,6 +13,10 @@
 /// no longer what the scan ranked them by, is read again from the start, up to
 /// three times in all; then the run stops. So is one that ends in a
 /// part-record just after the board wrote it, a tenth of a second later: the
-/// board may have been caught in the middle of a write. A file of more records than
-/// 32-bit numbers reach stops the run with code 162 before it is read.
+/// board may have been caught in the middle of a write. Where the file's times
+/// cannot tell every change (FUSE, network filesystems, shares), each reading
+/// begins two seconds after the one before began, whatever that one found, and
+/// a reading is final once it reads the same bytes as the one before. A file
+/// of more records than 32-bit numbers reach stops the run with code 162
+/// before it is read.
 void scan_user_file(RankTable& table, int ranks);

@@ -79,6 +79,18 @@ void refuse_what_another_account_placed(int directory, int fd, const struct stat
                          "a header others may not read, in a directory others may write");
 }
 
+// Makes the kernel ask the filesystem for `fd`'s status rather than answer
+// with the one it keeps, so that the fstat() after it is the filesystem's
+// answer of now: sshfs's, as its open just fetched it.
+void ask_status_afresh(int fd) {
+#if defined(STATX_BASIC_STATS) && defined(AT_STATX_FORCE_SYNC)
+    struct statx fresh;
+    (void)::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh);
+#else
+    (void)fd;
+#endif
+}
+
 }  // namespace
 
 namespace {
@@ -104,11 +116,19 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
     o.rights = ::geteuid();
     posix::act_as_self();
 
+    // A FUSE or network client may answer for the file as it saw it before:
+    // with the status its last open fetched (sshfs), with pages it kept
+    // across opens (sshfs with kernel_cache or auto_cache, trusting times it
+    // keeps). It is asked for the status afresh and its pages are dropped, so
+    // that what is read is what the server holds now.
+    const bool far = posix::on_fuse_or_network(fd);
+    if (far) ask_status_afresh(fd);
     if (::fstat(fd, &o.at_open) != 0) posix::fail(errno, file, FileOp::Open);
     check_regular(o.at_open, file);
     refuse_what_another_account_placed(o.directory, fd, o.at_open, o.rights, file);
     if (::clock_gettime(CLOCK_REALTIME, &o.opened_at) != 0) o.opened_at = {};
-    o.times_tell_changes = !posix::on_fuse_or_network(fd) && !ahead_of(o.at_open.st_mtim, o.opened_at);
+    if (far) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    o.times_tell_changes = !far && !ahead_of(o.at_open.st_mtim, o.opened_at);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
     o.known = true;
@@ -163,6 +183,12 @@ bool settled_at_open(const File& file) {
 }
 
 bool times_tell_changes(const File& file) { return opened_of(file).times_tell_changes; }
+
+std::uint64_t steady_milliseconds() {
+    struct timespec now;
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+}
 
 void close(const File& file) {
     Opened& o = opened_of(file);

@@ -17,6 +17,4 @@ inline constexpr std::string_view TextLineEnd = "\n";  // of a line the run appe
 // The failure's words: a file's name, each control byte in it shown as a glyph of up to three bytes, and what failed.
 inline constexpr std::size_t FailureWordsSize = 3 * NameBufferSize + 96;
 
-inline constexpr bool TimesMayMislead = true;  // FUSE and network filesystems: times_tell_changes() says which
-
 }  // namespace host

@@ -60,6 +60,35 @@ using win32::handle_of;
 namespace {
 
 FILETIME opened_at[FileIdCount];  // the clock as each file was opened
+bool on_a_share[FileIdCount];     // whether each file, as it was opened, lay on a share
+
+// Whether `path`, whole, lies on a share: a UNC path (\\server\share,
+// \\?\UNC\server\share), or one on a drive that Windows calls remote (a
+// mapped network drive).
+bool names_a_share(const wchar_t* path) {
+    const auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (slash(path[0]) && slash(path[1])) {
+        if ((path[2] != L'?' && path[2] != L'.') || !slash(path[3])) return true;
+        path += 4;  // \\?\ or \\.\: a drive, or UNC\ and a share
+        if ((path[0] | 0x20) == L'u' && (path[1] | 0x20) == L'n' && (path[2] | 0x20) == L'c' && slash(path[3]))
+            return true;
+    }
+    if (path[0] == L'\0' || path[1] != L':') return false;
+    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+    return ::GetDriveTypeW(root) == DRIVE_REMOTE;
+}
+
+// Whether the open `handle`, opened by `name`, is a file on a share: by the
+// final path Windows gives it (a mapped drive's is its share's, \\?\UNC\...),
+// or by the whole path of its name (where the final path shows no share, as
+// wine's does not).
+bool lies_on_a_share(HANDLE handle, const wchar_t* name) {
+    static win32::WidePath path;
+    const DWORD final_length = ::GetFinalPathNameByHandleW(handle, path, win32::WidePathRoom, FILE_NAME_NORMALIZED);
+    if (final_length != 0 && final_length < win32::WidePathRoom && names_a_share(path)) return true;
+    const DWORD whole_length = ::GetFullPathNameW(name, win32::WidePathRoom, path, nullptr);
+    return whole_length != 0 && whole_length < win32::WidePathRoom && names_a_share(path);
+}
 
 bool within_two_seconds(const FILETIME& written, const FILETIME& now) {
     const auto ticks = [](const FILETIME& time) {
@@ -85,6 +114,7 @@ File open_for_reading(FileId id, std::string_view name) {
     win32::FileState& state = win32::state_at_open[static_cast<int>(id)];
     if (!win32::state_of(handle, state)) state = {};
     ::GetSystemTimeAsFileTime(&opened_at[static_cast<int>(id)]);
+    on_a_share[static_cast<int>(id)] = lies_on_a_share(handle, path);
     if (id == FileId::UserFile) win32::user_file_known = true;
     return file;
 }
@@ -149,9 +179,14 @@ bool settled_at_open(const File& file) {
     return !within_two_seconds(win32::state_at_open[id].written, opened_at[id]) || written_ahead_of_opening(file);
 }
 
-// A share's times are the server's, as its client passes them on; they are
-// taken as they come, unless they are ahead of the clock.
-bool times_tell_changes(const File& file) { return !written_ahead_of_opening(file); }
+// A share's times are the server's as its client passes them on, or as it
+// kept them from an earlier look, to a server's granularity: they cannot
+// tell every change, and the bytes decide, as they do for a time ahead of the clock.
+bool times_tell_changes(const File& file) {
+    return !on_a_share[static_cast<int>(file.id)] && !written_ahead_of_opening(file);
+}
+
+std::uint64_t steady_milliseconds() { return ::GetTickCount64(); }
 
 void close(const File& file) {
     if (!::CloseHandle(handle_of(file))) fail(::GetLastError(), file, FileOp::Close);

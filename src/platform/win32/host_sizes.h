@@ -18,6 +18,4 @@ inline constexpr std::string_view TextLineEnd = "\r\n";  // of a line the run ap
 // The failure's words: a file's name, each control byte in it shown as "?", and what failed.
 inline constexpr std::size_t FailureWordsSize = NameBufferSize + 96;
 
-inline constexpr bool TimesMayMislead = true;  // a time ahead of the clock: times_tell_changes() says so
-
 }  // namespace host
