@@ -21,13 +21,13 @@ install(FILES ${PROJECT_BINARY_DIR}/mervolt.1.gz DESTINATION ${CMAKE_INSTALL_MAN
 # for `cmake --install`, /usr/bin in the package); and the sample board, to try
 # a run on before pointing one at the real board.
 install(CODE "
-  file(READ \"${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.service.in\" unit)
+  file(READ \"${PROJECT_SOURCE_DIR}/examples/systemd/mervolt@.service.in\" unit)
   string(REPLACE \"@MERVOLT_INSTALLED_BINARY@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/mervolt\" unit \"\${unit}\")
-  set(unit_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/mervolt.service\")
+  set(unit_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/mervolt@.service\")
   message(STATUS \"Installing: \${unit_file}\")
   file(WRITE \"\${unit_file}\" \"\${unit}\")
 ")
-install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.timer ${PROJECT_SOURCE_DIR}/examples/logrotate/mervolt.logrotate
+install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt@.timer ${PROJECT_SOURCE_DIR}/examples/logrotate/mervolt.logrotate
               ${PROJECT_SOURCE_DIR}/examples/USERS.DAT ${PROJECT_SOURCE_DIR}/examples/header.ans
               ${PROJECT_SOURCE_DIR}/examples/header.asc
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

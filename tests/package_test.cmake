@@ -22,7 +22,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -x ${package} failed")
 endif()
 foreach(installed usr/bin/mervolt usr/share/man/man1/mervolt.1.gz usr/share/doc/mervolt/copyright
-                  usr/share/doc/mervolt/examples/mervolt.service usr/share/doc/mervolt/examples/mervolt.timer
+                  usr/share/doc/mervolt/examples/mervolt@.service usr/share/doc/mervolt/examples/mervolt@.timer
                   usr/share/doc/mervolt/examples/mervolt.logrotate
                   usr/share/doc/mervolt/examples/USERS.DAT usr/share/doc/mervolt/examples/header.ans
                   usr/share/doc/mervolt/examples/header.asc)
