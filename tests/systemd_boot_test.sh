@@ -127,7 +127,7 @@ ln -s /etc/systemd/system/boot-test.service "$root/etc/systemd/system/multi-user
 register=(--register=no)
 [ -d /run/systemd/system ] || register+=(--keep-unit)
 status=0
-timeout -k 15 300 systemd-nspawn -q -b -D "$root" -M mervolt-boot "${register[@]}" --private-network \
+timeout -k 15 300 systemd-nspawn -q -b -D "$root" -M "mervolt-boot-$$" "${register[@]}" --private-network \
   --link-journal=no --resolv-conf=off --timezone=off --console=pipe \
   --overlay-ro="/usr:$scratch/package-root/usr:/usr" < /dev/null > "$scratch/nspawn.log" 2>&1 || status=$?
 [ -e "$root/root/booted" ] || skip "systemd-nspawn could not boot a container here (status $status): $(tail -n 3 "$scratch/nspawn.log")"
