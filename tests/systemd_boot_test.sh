@@ -39,7 +39,9 @@ program=$scratch/package-root/usr/bin/mervolt
 root=$scratch/root
 mkdir -p "$root"/{usr,etc/systemd/system,var/log/journal,var/lib/systemd/timers,var/tmp,tmp,run,proc,sys,dev,root,home}
 chmod 1777 "$root/tmp" "$root/var/tmp"
-for link in bin sbin lib lib64; do ln -s usr/$link "$root/$link"; done
+for link in /bin /sbin /lib /lib32 /lib64 /libx32; do  # this machine's links into /usr
+  if [ -L "$link" ]; then ln -s "$(readlink "$link")" "$root$link"; fi
+done
 cp /usr/lib/os-release "$root/etc/os-release"
 echo 6d6572766f6c74626f6f747465737431 > "$root/etc/machine-id"
 # The board's account, and a group of the board's in which it reads its bulletins.
@@ -101,6 +103,7 @@ done_night() {
 }
 i=0
 until done_night || [ \$i -ge 120 ]; do sleep 0.5; i=\$((i + 1)); done
+done_night || { systemctl status --no-pager "\$unit"; exit 1; }
 systemctl show -P InvocationID "\$unit" > /root/first-night
 rm '$board/USERS.DAT'
 systemctl start "\$unit"
@@ -131,9 +134,9 @@ timeout -k 15 300 systemd-nspawn -q -b -D "$root" -M "mervolt-boot-$$" "${regist
   --link-journal=no --resolv-conf=off --timezone=off --console=pipe \
   --overlay-ro="/usr:$scratch/package-root/usr:/usr" < /dev/null > "$scratch/nspawn.log" 2>&1 || status=$?
 [ -e "$root/root/booted" ] || skip "systemd-nspawn could not boot a container here (status $status): $(tail -n 3 "$scratch/nspawn.log")"
-[ -e "$root/root/other-boards" ] || { cat "$root/root/nights.out" "$scratch/nspawn.log"; fail "the container's nights did not end"; }
-
 report() { echo "--- in the container:"; cat "$root/root/nights.out"; journalctl -D "$root/var/log/journal" --no-pager -u "$unit"; fail "$1"; }
+[ -e "$root/root/first-night" ] || report "the timer's night did not end within a minute of the boot"
+[ -e "$root/root/other-boards" ] || { cat "$scratch/nspawn.log"; report "the container's nights did not end"; }
 # Each night's bulletins; the colour bulletin the first night replaced keeps its group and mode.
 for dir in "$board" "${others[@]}"; do
   for bulletin in ZANDRIK.ANS ZANDRIK.ASC; do
