@@ -16,21 +16,39 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/mervolt.1.gz
 add_custom_target(man-page ALL DEPENDS ${PROJECT_BINARY_DIR}/mervolt.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/mervolt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Examples for a board's nightly run: a logrotate file for its log, systemd units that name the program
-# where this install puts it, which is known only as it installs (/usr/local/bin
-# for `cmake --install`, /usr/bin in the package); and the sample board, to try
-# a run on before pointing one at the real board.
+# Examples for a board's nightly run, in share/doc/mervolt/examples: a logrotate
+# file for its log and the systemd units, which name the program where this
+# install puts it, known only as it installs (/usr/local/bin for `cmake
+# --install`, /usr/bin in the package); and in examples/board the sample board,
+# to try a run on before pointing one at the real board.
 install(CODE "
-  file(READ \"${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.service.in\" unit)
+  file(READ \"${PROJECT_SOURCE_DIR}/examples/systemd/mervolt@.service.in\" unit)
   string(REPLACE \"@MERVOLT_INSTALLED_BINARY@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/mervolt\" unit \"\${unit}\")
-  set(unit_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/mervolt.service\")
+  set(unit_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/mervolt@.service\")
   message(STATUS \"Installing: \${unit_file}\")
   file(WRITE \"\${unit_file}\" \"\${unit}\")
 ")
-install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt.timer ${PROJECT_SOURCE_DIR}/examples/logrotate/mervolt.logrotate
-              ${PROJECT_SOURCE_DIR}/examples/USERS.DAT ${PROJECT_SOURCE_DIR}/examples/header.ans
-              ${PROJECT_SOURCE_DIR}/examples/header.asc
+install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/mervolt@.timer ${PROJECT_SOURCE_DIR}/examples/logrotate/mervolt.logrotate
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+set(sample_board ${PROJECT_SOURCE_DIR}/examples/USERS.DAT ${PROJECT_SOURCE_DIR}/examples/header.ans
+                 ${PROJECT_SOURCE_DIR}/examples/header.asc)
+install(FILES ${sample_board} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/board)
+# The sample board's files are dated long ago, as a board's USERS.DAT is between
+# two callers: a run reads a file written within the last two seconds again once
+# it is quiet, and a first trial on a copy that keeps the times (cp -p) has no
+# reason to wait. The date is fixed, so that every build packs the same files.
+find_program(TOUCH_PROGRAM touch REQUIRED)
+foreach(file ${sample_board})
+  get_filename_component(name ${file} NAME)
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" -E env TZ=UTC0 \"${TOUCH_PROGRAM}\" -t 200001010000.00
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/board/${name}\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"touch could not date the sample board's ${name}\")
+    endif()
+  ")
+endforeach()
 
 set(MERVOLT_MAINTAINER "mervolt developers <dev@mervolt.invalid>" CACHE STRING "The package's Maintainer field")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

@@ -21,13 +21,30 @@ execute_process(COMMAND dpkg-deb -x ${package} ${scratch}/root RESULT_VARIABLE s
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -x ${package} failed")
 endif()
+# The examples, and the sample board in a folder of its own, which a trial
+# copies whole into a directory of its own.
+set(examples usr/share/doc/mervolt/examples)
 foreach(installed usr/bin/mervolt usr/share/man/man1/mervolt.1.gz usr/share/doc/mervolt/copyright
-                  usr/share/doc/mervolt/examples/mervolt.service usr/share/doc/mervolt/examples/mervolt.timer
-                  usr/share/doc/mervolt/examples/mervolt.logrotate
-                  usr/share/doc/mervolt/examples/USERS.DAT usr/share/doc/mervolt/examples/header.ans
-                  usr/share/doc/mervolt/examples/header.asc)
-  if(NOT EXISTS ${scratch}/root/${installed})
+                  ${examples}/mervolt@.service ${examples}/mervolt@.timer ${examples}/mervolt.logrotate
+                  ${examples}/board/USERS.DAT ${examples}/board/header.ans ${examples}/board/header.asc)
+  if(NOT EXISTS "${scratch}/root/${installed}")
     message(FATAL_ERROR "the package lacks /${installed}")
+  endif()
+endforeach()
+file(GLOB board RELATIVE ${scratch}/root/${examples}/board ${scratch}/root/${examples}/board/*)
+file(GLOB beside RELATIVE ${scratch}/root/${examples} ${scratch}/root/${examples}/*)
+list(SORT board)
+list(SORT beside)
+if(NOT board STREQUAL "USERS.DAT;header.ans;header.asc"
+   OR NOT beside STREQUAL "board;mervolt.logrotate;mervolt@.service;mervolt@.timer")
+  message(FATAL_ERROR "the examples are ${beside}, the sample board ${board}")
+endif()
+# The sample board is dated long ago, so that a run on a copy that keeps the
+# times (cp -p) has no just-written file to wait for.
+foreach(name ${board})
+  file(TIMESTAMP ${scratch}/root/${examples}/board/${name} written "%Y-%m-%dT%H:%M:%S" UTC)
+  if(NOT written STREQUAL "2000-01-01T00:00:00")
+    message(FATAL_ERROR "the sample board's ${name} is dated ${written}")
   endif()
 endforeach()
 

@@ -1,7 +1,6 @@
 // --log FILE: one line a run, appended as it ends, on every host.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "bulletin_board.h"
@@ -17,9 +16,21 @@ constexpr const char* LineEnd = "\r\n";
 constexpr const char* LineEnd = "\n";
 #endif
 
+// Whether `line` begins with a time as 2026-12-25T04:10:01+00:00 and a blank.
+bool dated(std::string_view line) {
+    constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd+dd:dd ";
+    if (line.size() < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char c = line[i];
+        const bool fits = form[i] == 'd' ? c >= '0' && c <= '9' : form[i] == '+' ? c == '+' || c == '-' : c == form[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
 // The lines of a log, each as "TIME mervolt status ..." with TIME checked and taken off.
 std::vector<std::string> logged(const std::string& log) {
-    static const std::regex time{R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )"};
+    constexpr std::size_t TimeLength = 26;  // with its blank
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < log.size();) {
         const std::size_t end = log.find(LineEnd, at);
@@ -27,9 +38,8 @@ std::vector<std::string> logged(const std::string& log) {
             lines.push_back("unended: " + log.substr(at));
             break;
         }
-        std::string line = log.substr(at, end - at);
-        std::smatch found;
-        lines.push_back(std::regex_search(line, found, time) ? found.suffix().str() : "undated: " + line);
+        const std::string line = log.substr(at, end - at);
+        lines.push_back(dated(line) ? line.substr(TimeLength) : "undated: " + line);
         at = end + std::string_view(LineEnd).size();
     }
     return lines;
