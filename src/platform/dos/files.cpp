@@ -8,17 +8,84 @@
 #include <cstring>
 
 #include "platform/dos/dos_host.h"
+#include "ranking/user_record.h"
 
 namespace host {
 namespace dos {
 namespace {
 
 
-// The user file's chunks: a read costs DOS a call, so a few records at a time.
-// The buffer is in use only while the user file is read, before any bulletin
+// The user file is read 64 records at a time into the memory above the
+// program's segment, where DOS gives a .COM program all it has: a read costs
+// DOS a call, and the larger it is the fewer. The scan reads a record's
+// totals and its excluded flag and nothing more, so a chunk it is given is
+// up to eight records in the program's own segment with those bytes copied
+// into them at their offsets; the rest of their bytes are stale. A piece that
+// begins or ends a record cut by a read comes whole. With too little memory
+// for the far buffer the user file is read straight into the chunk, eight
+// records at a time.
+// The chunk is in use only while the user file is read, before any bulletin
 // is written: the linker lays the bulletins' buffers over it.
 constexpr std::size_t ChunkSize = 8 * 1000;
 [[gnu::section(".bss.user_file_chunk")]] unsigned char chunk[ChunkSize];
+
+constexpr std::uint16_t FarReadSize = 64 * 1000;
+constexpr std::uint16_t FarParagraphs = (FarReadSize + 15) / 16;
+
+struct FarBuffer {
+    std::uint16_t segment = 0;  // 0: too little memory, the chunk is read into
+    std::uint16_t got = 0;      // bytes the last read brought
+    std::uint16_t taken = 0;    // of them, given to the scan so far
+    std::uint16_t cut = 0;      // bytes of the record under way given so far: 0 at a record's start
+    std::uint32_t at = 0;       // where the next read starts in the file
+};
+FarBuffer far_buffer;
+
+// The segment just past the program's 64 KB, if DOS gave it room for a read.
+std::uint16_t far_segment() {
+    std::uint16_t ours, end;
+    asm("movw %%cs, %0" : "=r"(ours));
+    asm volatile("movw 2, %0" : "=r"(end));  // the program segment prefix's end of memory
+    const auto far = static_cast<std::uint16_t>(ours + 0x1000);
+    return end > far && end - far >= FarParagraphs ? far : 0;
+}
+
+// Reads up to `count` bytes of the open `handle` into the far buffer: false,
+// with DOS's error number in `got`, if DOS fails the read.
+bool read_far(std::uint16_t handle, std::uint16_t count, std::uint16_t segment, std::uint16_t& got) {
+    bool failed;
+    std::uint16_t ax = 0x3F00;
+    dos_critical_error = NoCriticalError;
+    asm volatile("pushw %%ds\n\tmovw %[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "=@ccc"(failed), "+a"(ax)
+                 : "b"(handle), "c"(count), "d"(0), [segment] "r"(segment)
+                 : "memory");
+    got = ax;
+    return !failed;
+}
+
+// Copies `count` bytes from `from` in the far buffer to `to`, whole.
+void copy_far(std::uint16_t segment, std::uint32_t from, unsigned char* to, std::uint32_t count) {
+    asm volatile("movw %[segment], %%fs\n"
+                 "1:\tmovb %%fs:(%%esi), %%al\n\tmovb %%al, (%%edi)\n\tincl %%esi\n\tincl %%edi\n\tdecl %%ecx\n\tjnz 1b"
+                 : "+S"(from), "+D"(to), "+c"(count)
+                 : [segment] "r"(segment)
+                 : "eax", "memory");
+}
+
+// Copies what the scan reads of `count` whole records at `from` in the far
+// buffer into the records at `to`, each at its own offset.
+void copy_scanned(std::uint16_t segment, std::uint32_t from, unsigned char* to, std::uint32_t count) {
+    asm volatile("movw %[segment], %%fs\n"
+                 "1:\tmovl %%fs:%c[total](%%esi), %%eax\n\tmovl %%eax, %c[total](%%edi)\n"
+                 "\tmovl %%fs:%c[month](%%esi), %%eax\n\tmovl %%eax, %c[month](%%edi)\n"
+                 "\tmovb %%fs:%c[excluded](%%esi), %%al\n\tmovb %%al, %c[excluded](%%edi)\n"
+                 "\taddl $%c[size], %%esi\n\taddl $%c[size], %%edi\n\tdecl %%ecx\n\tjnz 1b"
+                 : "+S"(from), "+D"(to), "+c"(count)
+                 : [segment] "r"(segment), [total] "i"(TotalCallsOffset), [month] "i"(MonthCallsOffset),
+                   [excluded] "i"(ExcludedOffset), [size] "i"(UserRecordSize)
+                 : "eax", "memory");
+}
 
 // What find-first (function 4Eh) leaves in the disk transfer area.
 struct FoundEntry {
@@ -89,7 +156,10 @@ File open_for_reading(FileId id, std::string_view name) {
     // A device (CON, AUX, PRN) never ends: reading one would hold the board's nightly event.
     if (dos::is_device(open.ax))
         error_stop(AccessDeniedCode, FileSite{file.id, FileOp::Open, file.name, "not a regular file"});
-    if (id == FileId::UserFile) (void)dos::entry_state_of(file.name.data(), dos::user_file_at_open);
+    if (id == FileId::UserFile) {
+        (void)dos::entry_state_of(file.name.data(), dos::user_file_at_open);
+        dos::far_buffer = {.segment = dos::far_segment()};
+    }
     return file;
 }
 
@@ -110,8 +180,38 @@ std::size_t single::read(const File& file, std::span<char> into, std::uint64_t a
 }
 
 std::span<const unsigned char> next_chunk(const File& file) {
-    const std::size_t got = read(file, {reinterpret_cast<char*>(dos::chunk), sizeof dos::chunk});
-    return {dos::chunk, got};
+    dos::FarBuffer& far = dos::far_buffer;
+    if (far.segment == 0) {
+        const std::size_t got = read(file, {reinterpret_cast<char*>(dos::chunk), sizeof dos::chunk});
+        return {dos::chunk, got};
+    }
+    if (far.taken == far.got) {
+        far.taken = 0;
+        // No further than the end the file had at open, while it lies ahead: a
+        // read never asks DOS for what is not there, and the one at the end
+        // finds whether the file grew.
+        const std::uint32_t size = dos::user_file_at_open.size;
+        const auto count = far.at < size ? static_cast<std::uint16_t>(std::min<std::uint32_t>(size - far.at, dos::FarReadSize))
+                                         : dos::FarReadSize;
+        if (!dos::read_far(static_cast<std::uint16_t>(file.handle), count, far.segment, far.got))
+            fail(far.got, file, FileOp::Read);
+        far.at += far.got;
+        if (far.got == 0) return {};
+    }
+    const std::uint16_t left = far.got - far.taken;
+    std::uint16_t size;
+    if (far.cut != 0 || left < UserRecordSize) {
+        // The rest of a record cut by the last read, or one this read cut: whole.
+        size = std::min<std::uint16_t>(left, static_cast<std::uint16_t>(UserRecordSize - far.cut));
+        dos::copy_far(far.segment, far.taken, dos::chunk, size);
+        far.cut = static_cast<std::uint16_t>((far.cut + size) % UserRecordSize);
+    } else {
+        const auto records = static_cast<std::uint16_t>(std::min<std::size_t>(left / UserRecordSize, 8));
+        dos::copy_scanned(far.segment, far.taken, dos::chunk, records);
+        size = static_cast<std::uint16_t>(records * UserRecordSize);
+    }
+    far.taken += size;
+    return {dos::chunk, size};
 }
 
 void release_chunk(const File&, std::span<const unsigned char>) {}
