@@ -113,7 +113,7 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
     const int fd = posix::open_not_blocking(o.directory, o.name.leaf, O_RDONLY);
     if (fd < 0) posix::fail(errno, file, FileOp::Open);
     file.handle = fd;
-    o.rights = ::geteuid();
+    o.rights = posix::effective_uid();
     posix::act_as_self();
 
     // A FUSE or network client may answer for the file as it saw it before:
@@ -121,9 +121,17 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
     // across opens (sshfs with kernel_cache or auto_cache, trusting times it
     // keeps). It is asked for the status afresh and its pages are dropped, so
     // that what is read is what the server holds now.
-    const bool far = posix::on_fuse_or_network(fd);
+    // The filesystem is known by the device the name was found on; a file
+    // put in its place since on another is asked about once its status tells.
+    bool far = o.name.exists ? posix::on_fuse_or_network(fd, o.name.status.st_dev) : posix::on_fuse_or_network(fd);
     if (far) ask_status_afresh(fd);
     if (::fstat(fd, &o.at_open) != 0) posix::fail(errno, file, FileOp::Open);
+    if (!far && (!o.name.exists || o.at_open.st_dev != o.name.status.st_dev) &&
+        posix::on_fuse_or_network(fd, o.at_open.st_dev)) {
+        far = true;
+        ask_status_afresh(fd);
+        if (::fstat(fd, &o.at_open) != 0) posix::fail(errno, file, FileOp::Open);
+    }
     check_regular(o.at_open, file);
     refuse_what_another_account_placed(o.directory, fd, o.at_open, o.rights, file);
     if (::clock_gettime(CLOCK_REALTIME, &o.opened_at) != 0) o.opened_at = {};
@@ -201,10 +209,11 @@ void close(const File& file) {
 
 namespace posix {
 
+namespace {
+
 // FUSE and the network filesystems, whose clients may keep times they saw
 // (sshfs, smbnetfs), keep them in whole seconds, or take the server's word later.
-bool on_fuse_or_network(int fd) {
-#ifdef MERVOLT_HAS_STATFS
+bool is_fuse_or_network(unsigned long type) {
     constexpr unsigned long untrusted[] = {
         0x65735546,  // FUSE
         0x6969,      // NFS
@@ -216,14 +225,49 @@ bool on_fuse_or_network(int fd) {
         0x73757245,  // Coda
         0x5346414F,  // AFS
     };
+    for (const unsigned long untrusted_type : untrusted)
+        if (type == untrusted_type) return true;
+    return false;
+}
+
+// The filesystems' types seen so far, by device: a filesystem keeps its type
+// while it is mounted, and on a share each question is a round trip.
+struct KnownFilesystem {
+    dev_t device;
+    unsigned long type;
+};
+KnownFilesystem known_filesystems[8];
+std::size_t known_filesystem_count = 0;
+
+}  // namespace
+
+unsigned long filesystem_type(int fd, dev_t device) {
+#ifdef MERVOLT_HAS_STATFS
+    for (std::size_t i = 0; i < known_filesystem_count; ++i)
+        if (known_filesystems[i].device == device) return known_filesystems[i].type;
     struct statfs filesystem;
-    if (::fstatfs(fd, &filesystem) != 0) return false;
-    for (const unsigned long type : untrusted)
-        if (static_cast<unsigned long>(filesystem.f_type) == type) return true;
+    if (::fstatfs(fd, &filesystem) != 0) return 0;  // not kept: the next question asks again
+    const auto type = static_cast<unsigned long>(filesystem.f_type);
+    if (known_filesystem_count < sizeof known_filesystems / sizeof known_filesystems[0])
+        known_filesystems[known_filesystem_count++] = {device, type};
+    return type;
 #else
     (void)fd;
+    (void)device;
+    return 0;
 #endif
+}
+
+bool on_fuse_or_network(int fd, dev_t device) { return is_fuse_or_network(filesystem_type(fd, device)); }
+
+bool on_fuse_or_network(int fd) {
+#ifdef MERVOLT_HAS_STATFS
+    struct statfs filesystem;
+    return ::fstatfs(fd, &filesystem) == 0 && is_fuse_or_network(static_cast<unsigned long>(filesystem.f_type));
+#else
+    (void)fd;
     return false;
+#endif
 }
 
 int open_not_blocking(int directory, const char* name, int access) {

@@ -38,6 +38,16 @@ Rights self;            // root's own groups, to come back to
 bool acting_as_other = false;
 char account_entry[16 * 1024];
 
+// The effective user, as the last change of rights here left it: asked of
+// the kernel once, then kept, for only this file changes it.
+uid_t effective = 0;
+bool effective_known = false;
+
+void now_acting_as(uid_t user) {
+    effective = user;
+    effective_known = true;
+}
+
 // Looks up `user`'s primary group and groups into `owner`. An account with no
 // entry, or one in more groups than fit, cannot be acted for.
 bool look_up(uid_t user) {
@@ -55,14 +65,20 @@ bool look_up(uid_t user) {
 
 }  // namespace
 
+uid_t effective_uid() {
+    if (!effective_known) now_acting_as(::geteuid());
+    return effective;
+}
+
 void act_as_owner_of_current_directory() {
     struct stat directory;
-    if (::geteuid() != 0 || ::stat(".", &directory) != 0 || directory.st_uid == 0) return;
+    if (effective_uid() != 0 || ::stat(".", &directory) != 0 || directory.st_uid == 0) return;
 
     // Groups, then group, then user: each step needs the rights the next one gives up.
     const bool switched = look_up(directory.st_uid) &&
                           ::setgroups(static_cast<std::size_t>(owner.group_count), owner.groups) == 0 &&
                           ::setgid(owner.group) == 0 && ::setuid(owner.user) == 0 && ::setuid(0) != 0;
+    effective_known = false;  // asked again: a failed step may have left any of them
     if (!switched) {
         const File board{-1, FileId::BoardDirectory, "the board directory"};
         fail_code(AccessDeniedCode, board, FileOp::Open, "cannot take the rights of its owner");
@@ -74,12 +90,12 @@ void act_as_owner_of_current_directory() {
 
 void narrow_to_owner_of(int directory, const File& file) {
     struct stat status;
-    if (::geteuid() != 0 || ::fstat(directory, &status) != 0) return;
+    if (effective_uid() != 0 || ::fstat(directory, &status) != 0) return;
     act_as(status.st_uid, file);
 }
 
 void act_as(uid_t account, const File& file) {
-    if (account == 0 || ::geteuid() != 0) return;
+    if (account == 0 || effective_uid() != 0) return;
     if (self.group_count == 0) {
         self.group = ::getegid();
         self.group_count = ::getgroups(MaxGroups, self.groups);
@@ -89,6 +105,10 @@ void act_as(uid_t account, const File& file) {
     const bool switched = look_up(account) &&
                           ::setgroups(static_cast<std::size_t>(owner.group_count), owner.groups) == 0 &&
                           ::setegid(owner.group) == 0 && ::seteuid(owner.user) == 0;
+    if (switched)
+        now_acting_as(owner.user);
+    else
+        effective_known = false;
     if (!switched) {
         act_as_self();
         fail_code(AccessDeniedCode, file, FileOp::Open, "cannot take the rights of its directory's owner");
@@ -98,6 +118,7 @@ void act_as(uid_t account, const File& file) {
 void act_as_self() {
     if (!acting_as_other) return;
     acting_as_other = false;
+    effective_known = false;
     // Back to root first: only root may set the groups and group again.
     if (::seteuid(0) != 0 || ::setgroups(static_cast<std::size_t>(self.group_count), self.groups) != 0 ||
         ::setegid(self.group) != 0) {
@@ -106,6 +127,7 @@ void act_as_self() {
         error_stop(AccessDeniedCode, FileSite{FileId::BoardDirectory, FileOp::Open, "the board directory",
                                               "cannot take back its own rights"});
     }
+    now_acting_as(0);
 }
 
 }  // namespace host::posix

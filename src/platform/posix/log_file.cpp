@@ -30,7 +30,7 @@ void append_to_log(std::string_view name, std::string_view line) {
     // file is that account's way to have the run write where it chose.
     struct stat holder;
     if (posix::others_may_write(directory, holder, file) &&
-        (status.st_nlink > 1 || (status.st_uid != 0 && status.st_uid != ::geteuid() && status.st_uid != holder.st_uid)))
+        (status.st_nlink > 1 || (status.st_uid != 0 && status.st_uid != posix::effective_uid() && status.st_uid != holder.st_uid)))
         posix::fail_code(AccessDeniedCode, file, FileOp::Open, "another account's file in a directory others may write");
     ::close(directory);
 

@@ -89,7 +89,7 @@ bool read_link(int directory, const char* name, char (&target)[PATH_MAX], const 
     struct stat after;
     if (::fstatat(directory, name, &after, AT_SYMLINK_NOFOLLOW) != 0 || after.st_ino != status.st_ino) return false;
 #endif
-    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+    if (status.st_uid != 0 && status.st_uid != effective_uid())
         fail_code(AccessDeniedCode, file, FileOp::Open, "a link made by another account");
     // A second name of such a link, in a directory another account may write,
     // may be that account's: made there, it would lead where the link's maker

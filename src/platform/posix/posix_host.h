@@ -39,6 +39,10 @@ void release_termination_signals(const sigset_t& saved);
 
 // ---- identity.cpp ----
 
+/// The effective user: the account whose rights are in use. Kept as the
+/// changes of rights below leave it, so that asking costs no call.
+[[nodiscard]] uid_t effective_uid();
+
 /// A root run in a directory of another account: takes that account's rights
 /// for good. Otherwise changes nothing.
 void act_as_owner_of_current_directory();
@@ -115,6 +119,14 @@ struct PathEnd {
 /// Whether `fd`'s file lies on FUSE or a network filesystem, whose client may
 /// keep what it saw of a file's times, or answer for attributes it cannot keep.
 [[nodiscard]] bool on_fuse_or_network(int fd);
+
+/// As on_fuse_or_network(fd), for `fd` on the filesystem of `device`: asked
+/// once a run for each filesystem.
+[[nodiscard]] bool on_fuse_or_network(int fd, dev_t device);
+
+/// The type of the filesystem of `device`, which `fd` lies on (statfs's
+/// f_type), asked once a run for each; 0 where the host cannot tell.
+[[nodiscard]] unsigned long filesystem_type(int fd, dev_t device);
 
 /// Whether `now`, the file's status, is as it was when `file` was opened:
 /// the same file, size and times.

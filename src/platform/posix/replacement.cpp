@@ -25,10 +25,6 @@
 #include <sys/xattr.h>
 #define MERVOLT_HAS_XATTR 1
 #endif
-#if defined(__linux__) && __has_include(<sys/vfs.h>)
-#include <sys/vfs.h>
-#define MERVOLT_HAS_STATFS 1
-#endif
 #if defined(__linux__) && __has_include(<linux/fs.h>)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -78,15 +74,9 @@ void refuse_directory_that_keeps_names(int directory, const File& file) {
 // flushed too. At every moment the entry on the disk leads to a whole
 // bulletin, old or new; a cut may leave clusters that no file holds, which
 // the disk's check gives back.
-bool on_fat(int directory) {
-#ifdef MERVOLT_HAS_STATFS
-    constexpr long FatMagic = 0x4D44;  // MSDOS_SUPER_MAGIC, vfat's and msdos's
-    struct statfs filesystem;
-    return ::fstatfs(directory, &filesystem) == 0 && filesystem.f_type == FatMagic;
-#else
-    (void)directory;
-    return false;
-#endif
+bool on_fat(int directory, const struct stat& directory_status) {
+    constexpr unsigned long FatMagic = 0x4D44;  // MSDOS_SUPER_MAGIC, vfat's and msdos's
+    return posix::filesystem_type(directory, directory_status.st_dev) == FatMagic;
 }
 
 void flush_or_fail(int fd, const File& file) {
@@ -99,12 +89,12 @@ void flush_or_fail(int fd, const File& file) {
 // The old bulletin, held open across the rename on FAT; -1 where there is
 // none, or it cannot be opened (then its clusters go with the rename).
 int hold_replaced_file_on_fat(const Replacement& r) {
-    if (!r.target.exists || !on_fat(r.directory)) return -1;
+    if (!r.target.exists || !on_fat(r.directory, r.directory_status)) return -1;
     return ::openat(r.directory, r.target.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 void flush_renamed_file_on_fat(const Replacement& r, int held, const File& file) {
-    if (!on_fat(r.directory)) return;
+    if (!on_fat(r.directory, r.directory_status)) return;
     const int renamed = ::openat(r.directory, r.target.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (renamed < 0) posix::fail(errno, file, FileOp::Flush);
     flush_or_fail(renamed, file);
@@ -133,7 +123,7 @@ void keep_owner_and_attributes(int fd, const File& file) {
     // A network client through FUSE (smbnetfs, sshfs: no block device below
     // it) keeps no attributes of the server's, and smbnetfs, asked for a
     // list, fails every call after.
-    if (major(old.st_dev) == 0 && posix::on_fuse_or_network(r.directory)) return;
+    if (major(old.st_dev) == 0 && posix::on_fuse_or_network(r.directory, r.directory_status.st_dev)) return;
     int from = posix::open_not_blocking(r.directory, r.target.leaf, O_RDONLY);
     if (from < 0 && errno == EACCES) from = posix::open_not_blocking(r.directory, r.target.leaf, O_WRONLY);
     if (from < 0) posix::fail(errno, file, FileOp::Open);
@@ -219,7 +209,7 @@ File begin_replacement(FileId id, std::string_view name) {
     char* const shown = name_buffer(id).data();
     r.directory = posix::walk_to(name, file, posix::LastPart::AsStored, r.target, shown);
     file.name = shown;
-    r.rights = ::geteuid();
+    r.rights = posix::effective_uid();
 
     // A new bulletin is made as any new file is: 0666, less what the umask or
     // the directory's default ACL takes from it, which the kernel applies.
@@ -260,7 +250,7 @@ File begin_replacement(FileId id, std::string_view name) {
     if (::fstat(fd, &created) != 0) posix::fail(errno, file, FileOp::Open);
     if (!r.kept) mode = (created.st_mode & 07777) | S_IWUSR;
     if ((created.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && !cannot_keep(errno) &&
-        !posix::on_fuse_or_network(fd))
+        !posix::on_fuse_or_network(fd, created.st_dev))
         posix::fail(errno, file, FileOp::Open);
     posix::act_as_self();
     return file;

@@ -121,7 +121,7 @@ int create_temporary(int directory, mode_t mode, bool& unnamed) {
         unnamed = false;
 #ifdef O_TMPFILE
         // Naming it later goes through /proc, or needs root's rights.
-        if (::geteuid() == 0 || ::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, AT_EACCESS) == 0) {
+        if (effective_uid() == 0 || ::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, AT_EACCESS) == 0) {
             fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
             error = errno;
             unnamed = fd >= 0;
@@ -172,7 +172,7 @@ void remove_left_temporaries(int directory) {
         struct stat status;
         if (is_temporary_name(entry->d_name) &&
             ::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-            status.st_nlink == 1 && status.st_uid == ::geteuid() && now.tv_sec - status.st_mtim.tv_sec > LongestWait)
+            status.st_nlink == 1 && status.st_uid == effective_uid() && now.tv_sec - status.st_mtim.tv_sec > LongestWait)
             ::unlinkat(directory, entry->d_name, 0);
     }
     ::closedir(entries);
