@@ -151,6 +151,8 @@ std::optional<File> open_header(std::string_view name) { return walk_and_open(Fi
 
 std::size_t single::read(const File& file, std::span<char> into, std::uint64_t at) {
     const int fd = static_cast<int>(file.handle);
+    if (at != Onward)
+        if (const std::optional<std::size_t> copied = posix::read_mapped(fd, at, into)) return *copied;
     for (;;) {
         const ssize_t got = at == Onward ? ::read(fd, into.data(), into.size())
                                          : ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));

@@ -18,6 +18,10 @@
 // memory. A mapped hole would be given pages of its own (on tmpfs for good, as
 // part of the file), so that reading a sparse user file would take memory and
 // space for what the file never held.
+//
+// Once the scan is done the mapping stays until the file is closed: the
+// records read again to fill the ranks are copied from it (read_mapped()),
+// each a copy rather than a call.
 #ifndef _DEFAULT_SOURCE
 #define _DEFAULT_SOURCE  // MAP_ANONYMOUS, MADV_DONTNEED and mincore(): not POSIX, but on every Unix
 #endif
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/posix/mapping_judgement.h"
 #include "platform/posix/posix_host.h"
@@ -65,6 +70,7 @@ struct Scan {
     bool chunk_in_memory = false;  // the chunk last given was read, or mapped from a run judged to fault little
     bool large_pieces = false;     // the last run judged faulted no more than the page cache's pieces of 2 MiB do
     bool read_buffer_used = false;  // its pages are the process's until given back
+    bool holes = false;            // the filesystem told of a hole before the file's end
     // The mapping that chunks are cut from: many chunks at once, each given
     // back to the kernel when released, so that mapping costs one call for them all.
     unsigned char* region = nullptr;
@@ -122,6 +128,7 @@ void find_data(int fd) {
     const off_t hole = ::lseek(fd, data, SEEK_HOLE);
     if (hole >= 0 && static_cast<std::uint64_t>(hole) > scan.data_start)
         scan.data_end = std::min(static_cast<std::uint64_t>(hole), scan.size);
+    scan.holes = scan.holes || scan.data_start > scan.offset || scan.data_end < scan.size;
 #else
     (void)fd;
 #endif
@@ -230,6 +237,27 @@ void end_scan(int fd) {
 }
 
 bool scan_found_file_cut(int fd) { return scan.fd == fd && scan.cut; }
+
+std::optional<std::size_t> read_mapped(int fd, std::uint64_t offset, std::span<char> into) {
+    // Holes stay unmapped, and a file found cut short is asked by read().
+    if (scan.fd != fd || scan.region == nullptr || scan.cut || scan.holes || offset < scan.region_offset ||
+        offset - scan.region_offset > scan.region_length ||
+        into.size() > scan.region_length - (offset - scan.region_offset))
+        return std::nullopt;
+    const unsigned char* const from = scan.region + (offset - scan.region_offset);
+    mapped_faulted = 0;
+    mapped_length = into.size();
+    mapped_start = reinterpret_cast<std::uintptr_t>(from);
+    std::memcpy(into.data(), from, into.size());
+    mapped_start = 0;
+    mapped_length = 0;
+    if (!mapped_faulted) return into.size();
+    // The file no longer holds those pages, or the disk cannot read them:
+    // read() tells which, and the mapping, zeros from there on, serves no more.
+    mapped_faulted = 0;
+    unmap_region();
+    return std::nullopt;
+}
 
 }  // namespace posix
 

@@ -19,6 +19,9 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/host.h"
@@ -158,6 +161,12 @@ void end_scan(int fd);
 /// Whether a chunk of `fd`'s scan found the file cut short, or its reads fell
 /// short of the size at open.
 [[nodiscard]] bool scan_found_file_cut(int fd);
+
+/// Copies `into.size()` bytes of `fd`'s file from `offset` out of the scan's
+/// mapping, where it still holds them all and the file had no holes; nullopt
+/// where it does not, or the copy found the file cut short (read() then
+/// tells what the file holds).
+[[nodiscard]] std::optional<std::size_t> read_mapped(int fd, std::uint64_t offset, std::span<char> into);
 
 // ---- replacement.cpp ----
 
