@@ -104,7 +104,7 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
     file.name = shown;
     if (unless_being_replaced && posix::is_being_replaced(o.directory, o.name)) {
         posix::act_as_self();
-        ::close(o.directory);
+        posix::close_directory(o.directory);
         o.directory = -1;
         return std::nullopt;
     }
@@ -203,7 +203,7 @@ std::uint64_t steady_milliseconds() {
 void close(const File& file) {
     Opened& o = opened_of(file);
     posix::end_scan(static_cast<int>(file.handle));
-    if (o.directory >= 0) ::close(o.directory);
+    posix::close_directory(o.directory);
     o.directory = -1;
     // After EINTR the descriptor is closed all the same on Linux: nothing to retry.
     if (::close(static_cast<int>(file.handle)) != 0 && errno != EINTR) posix::fail(errno, file, FileOp::Close);

@@ -90,7 +90,7 @@ void act_as_owner_of_current_directory() {
 
 void narrow_to_owner_of(int directory, const File& file) {
     struct stat status;
-    if (effective_uid() != 0 || ::fstat(directory, &status) != 0) return;
+    if (effective_uid() != 0 || !directory_identity(directory, status)) return;
     act_as(status.st_uid, file);
 }
 

@@ -32,7 +32,7 @@ void append_to_log(std::string_view name, std::string_view line) {
     if (posix::others_may_write(directory, holder, file) &&
         (status.st_nlink > 1 || (status.st_uid != 0 && status.st_uid != posix::effective_uid() && status.st_uid != holder.st_uid)))
         posix::fail_code(AccessDeniedCode, file, FileOp::Open, "another account's file in a directory others may write");
-    ::close(directory);
+    posix::close_directory(directory);
 
     ssize_t written;
     do {

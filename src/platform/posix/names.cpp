@@ -28,10 +28,111 @@ namespace {
 
 constexpr int MaxLinksFollowed = 40;
 
+// The board directory, the run's working directory: opened once, and walked
+// from by every relative path. An open directory stays the one it was.
+int board = -1;
+dev_t board_device = 0;
+ino_t board_inode = 0;
+uid_t board_owner = 0;
+
+// A directory's entries, listed once a run and kept with the changes the run
+// makes there itself: both bulletins stand in the board directory, whose
+// names are matched for each and swept for leftovers. One directory is kept
+// at a time, for the rights that listed it. Each name is followed by a zero;
+// a name the run removed starts with '/', which no name holds.
+struct Listing {
+    bool kept = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uid_t rights = 0;
+    std::size_t length = 0;
+    char names[256 * 1024];
+};
+Listing listing;
+
+// Whether the listing kept is `directory`'s, for the rights in use.
+bool listing_of(const struct stat& directory) {
+    return listing.kept && listing.device == directory.st_dev && listing.inode == directory.st_ino &&
+           listing.rights == effective_uid();
+}
+
+// Lists `directory` into `listing`; false where it cannot be listed, or
+// holds more names than the listing keeps.
+bool list(int directory, const struct stat& status) {
+    listing.kept = false;
+    listing.length = 0;
+#if defined(__linux__) && defined(_GNU_SOURCE)  // getdents64(): glibc's, where GNU names are declared
+    // Opened afresh, so that the rights in use are the ones asked whether they may list it.
+    const int entries = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entries < 0) return false;
+    alignas(8) static char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t got = ::getdents64(entries, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ::close(entries);
+            if (got < 0) return false;
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::size_t length = std::strlen(entry->d_name) + 1;
+            if (listing.length + length > sizeof listing.names) {
+                ::close(entries);
+                return false;
+            }
+            std::memcpy(listing.names + listing.length, entry->d_name, length);
+            listing.length += length;
+        }
+    }
+#else
+    DIR* const entries = open_listing(directory);
+    if (entries == nullptr) return false;
+    while (const struct dirent* entry = ::readdir(entries)) {
+        const std::size_t length = std::strlen(entry->d_name) + 1;
+        if (listing.length + length > sizeof listing.names) {
+            ::closedir(entries);
+            return false;
+        }
+        std::memcpy(listing.names + listing.length, entry->d_name, length);
+        listing.length += length;
+    }
+    ::closedir(entries);
+#endif
+    listing.kept = true;
+    listing.device = status.st_dev;
+    listing.inode = status.st_ino;
+    listing.rights = effective_uid();
+    return true;
+}
+
 // The status of `name` in `directory`, a link not followed; false when there is no such entry.
 bool look_up(int directory, const char* name, struct stat& status, const File& file) {
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno != ENOENT) fail(errno, file, FileOp::Open);
+    return false;
+}
+
+// What match_in() looks for in a listing, and what it found.
+struct Match {
+    std::string_view part;
+    Name* out;
+    bool exact = false;    // `part` itself is listed
+    bool matched = false;  // `out` holds a name that matches ignoring case
+};
+
+bool consider(const char* entry, void* context) {
+    Match& match = *static_cast<Match*>(context);
+    const std::string_view name = entry;
+    if (name == match.part) {
+        match.exact = true;
+        return true;
+    }
+    if (!equal_ignoring_case(name, match.part)) return false;
+    if (!match.matched || std::memcmp(name.data(), *match.out, name.size()) < 0)
+        std::memcpy(*match.out, name.data(), name.size());
+    match.matched = true;
     return false;
 }
 
@@ -48,20 +149,9 @@ bool match_in(int directory, std::string_view part, bool as_stored, bool exactly
     if (found && (!as_stored || part == "." || part == "..")) return true;
     if (!found && exactly) return false;
 
-    DIR* const entries = open_listing(directory);
-    if (entries == nullptr) return found;
-    bool matched = false;
-    while (const struct dirent* entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (name == part) {
-            std::memcpy(out, part.data(), part.size());
-            break;
-        }
-        if (!equal_ignoring_case(name, part)) continue;
-        if (!matched || std::memcmp(name.data(), out, name.size()) < 0) std::memcpy(out, name.data(), name.size());
-        matched = true;
-    }
-    ::closedir(entries);
+    Match match{part, &out};
+    if (!for_each_entry(directory, consider, &match)) return found;
+    if (match.exact) std::memcpy(out, part.data(), part.size());
     return look_up(directory, out, status, file);
 }
 
@@ -103,9 +193,17 @@ bool read_link(int directory, const char* name, char (&target)[PATH_MAX], const 
 }
 
 int open_start(const char* path, const File& file) {
+    if (*path != '/' && board >= 0) return board;
     const int directory = ::open(*path == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) fail(errno, file, FileOp::Open);
-    return directory;
+    if (*path == '/') return directory;
+    struct stat status;
+    if (::fstat(directory, &status) != 0) fail(errno, file, FileOp::Open);
+    board = directory;
+    board_device = status.st_dev;
+    board_inode = status.st_ino;
+    board_owner = status.st_uid;
+    return board;
 }
 
 }  // namespace
@@ -121,6 +219,58 @@ bool is_sticky(const struct stat& holder) {
 #else
     return (holder.st_mode & 01000) != 0;  // XSI names the bit; it is the same on every host
 #endif
+}
+
+bool directory_identity(int directory, struct stat& status) {
+    if (directory == board && board >= 0) {
+        status.st_dev = board_device;
+        status.st_ino = board_inode;
+        status.st_uid = board_owner;
+        return true;
+    }
+    return ::fstat(directory, &status) == 0;
+}
+
+void close_directory(int directory) {
+    if (directory >= 0 && directory != board) ::close(directory);
+}
+
+bool for_each_entry(int directory, bool (*each)(const char* name, void* context), void* context) {
+    struct stat status;
+    if (!directory_identity(directory, status)) return false;
+    if (listing_of(status) || list(directory, status)) {
+        for (std::size_t at = 0; at < listing.length; at += std::strlen(listing.names + at) + 1)
+            if (listing.names[at] != '/' && each(listing.names + at, context)) break;
+        return true;
+    }
+    // More names than the listing keeps: read afresh each time.
+    DIR* const entries = open_listing(directory);
+    if (entries == nullptr) return false;
+    while (const struct dirent* entry = ::readdir(entries))
+        if (each(entry->d_name, context)) break;
+    ::closedir(entries);
+    return true;
+}
+
+void listing_removed(int directory, const char* name) {
+    struct stat status;
+    if (!listing.kept || !directory_identity(directory, status) || !listing_of(status)) return;
+    for (std::size_t at = 0; at < listing.length; at += std::strlen(listing.names + at) + 1)
+        if (std::strcmp(listing.names + at, name) == 0) listing.names[at] = '/';
+}
+
+void listing_added(int directory, const char* name) {
+    struct stat status;
+    if (!listing.kept || !directory_identity(directory, status) || !listing_of(status)) return;
+    for (std::size_t at = 0; at < listing.length; at += std::strlen(listing.names + at) + 1)
+        if (std::strcmp(listing.names + at, name) == 0) return;
+    const std::size_t length = std::strlen(name) + 1;
+    if (listing.length + length > sizeof listing.names) {
+        listing.kept = false;  // listed afresh when next asked
+        return;
+    }
+    std::memcpy(listing.names + listing.length, name, length);
+    listing.length += length;
 }
 
 DIR* open_listing(int directory) {
@@ -178,7 +328,7 @@ int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd
             as_given = false;
             start = 0;
             if (pending[0] == '/') {
-                ::close(directory);
+                close_directory(directory);
                 directory = open_start(pending, file);
             }
             continue;
@@ -198,7 +348,7 @@ int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd
             // A directory missing on the way, or a file standing in its place: the path is not found.
             fail(errno == ENOENT || errno == ENOTDIR ? ENOTDIR : errno, file, FileOp::Open);
         }
-        ::close(directory);
+        close_directory(directory);
         directory = next;
         start += slash + 1;
     }

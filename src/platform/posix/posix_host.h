@@ -106,6 +106,24 @@ struct PathEnd {
 /// file to its maker, whatever the run's rights would let it do.
 [[nodiscard]] bool is_sticky(const struct stat& holder);
 
+/// The status of `directory` as far as its identity (device, inode) and
+/// owner go: the board directory's as it was first opened, another's asked.
+[[nodiscard]] bool directory_identity(int directory, struct stat& status);
+
+/// Closes a directory walk_to() returned, unless it is the board directory,
+/// which stays open for the run.
+void close_directory(int directory);
+
+/// Calls `each` with the name of every entry of `directory`, until it returns
+/// true. The directory is listed once a run for the rights in use, and the
+/// listing kept with the changes the run makes there (listing_removed(),
+/// listing_added()); false where it cannot be listed.
+[[nodiscard]] bool for_each_entry(int directory, bool (*each)(const char* name, void* context), void* context);
+
+/// This run removed `name` from `directory`, or gave a file that name there.
+void listing_removed(int directory, const char* name);
+void listing_added(int directory, const char* name);
+
 /// The entries of `directory`, read from a descriptor of its own (closedir()
 /// ends it), or nullptr where it cannot be listed.
 [[nodiscard]] DIR* open_listing(int directory);

@@ -296,6 +296,7 @@ void finish_replacement(const File& file) {
         if (waited == 0) console_write(WaitingForAReader);
         sleep_a_tenth_of_a_second();
     }
+    posix::listing_added(r.directory, r.target.leaf);
     posix::forget_temporary_file();
     posix::act_as_self();
 
@@ -306,7 +307,7 @@ void finish_replacement(const File& file) {
     posix::act_as(r.rights, file);
     flush_renamed_file_on_fat(r, held, file);
     posix::act_as_self();
-    ::close(r.directory);
+    posix::close_directory(r.directory);
     r.directory = -1;
 }
 
@@ -314,7 +315,7 @@ bool posix::is_being_replaced(int directory, const PathEnd& end) {
     const Replacement& r = replacement;
     if (r.directory < 0) return false;  // no bulletin is being replaced
     struct stat directory_status;
-    const bool directory_known = ::fstat(directory, &directory_status) == 0;
+    const bool directory_known = posix::directory_identity(directory, directory_status);
     const struct stat& target = r.target.status;
     if (end.exists) return r.target.exists && end.status.st_dev == target.st_dev && end.status.st_ino == target.st_ino;
     // Neither exists yet: the same name, ignoring case, in the same directory, and no link on the
@@ -330,7 +331,7 @@ void abandon_replacement() {
     r.fd = -1;
     posix::remove_temporary_file();
     posix::forget_temporary_file();
-    if (r.directory >= 0) ::close(r.directory);
+    posix::close_directory(r.directory);
     r.directory = -1;
 }
 

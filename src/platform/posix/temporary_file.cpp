@@ -156,6 +156,38 @@ const char* temporary_name() { return name; }
 
 void forget_temporary_file() { named = 0; }
 
+namespace {
+
+// A sweep of a directory for leftovers: where, and when.
+struct Sweep {
+    int directory;
+    time_t now;
+};
+
+bool remove_if_left(const char* entry, void* context) {
+    // Long enough that no live run still waits for the lock.
+    constexpr time_t LongestWait = 10 * 60;
+    const Sweep& sweep = *static_cast<const Sweep*>(context);
+    struct stat status;
+    if (is_temporary_name(entry) && ::fstatat(sweep.directory, entry, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == effective_uid() &&
+        sweep.now - status.st_mtim.tv_sec > LongestWait && ::unlinkat(sweep.directory, entry, 0) == 0)
+        listing_removed(sweep.directory, entry);
+    return false;
+}
+
+// The directories swept this run, for the rights that swept them: what a
+// killed run left is there before this run began, and goes in one sweep.
+struct Swept {
+    dev_t device;
+    ino_t inode;
+    uid_t rights;
+};
+Swept swept[4];
+std::size_t swept_count = 0;
+
+}  // namespace
+
 void remove_left_temporaries(int directory) {
     // The lock covers the board directory on this machine: a run through
     // another mount of a share, or another board's run whose bulletin leads
@@ -163,19 +195,18 @@ void remove_left_temporaries(int directory) {
     // longer than a run waits for the lock belongs to no live run. Beyond its
     // name, a leftover is what a run makes: a regular file of the account in
     // use, with that one name; a file another name leads to too is someone's.
-    constexpr time_t LongestWait = 10 * 60;
+    struct stat identity;
+    if (!directory_identity(directory, identity)) return;
+    for (std::size_t i = 0; i < swept_count; ++i)
+        if (swept[i].device == identity.st_dev && swept[i].inode == identity.st_ino &&
+            swept[i].rights == effective_uid())
+            return;
+    Sweep sweep{directory, 0};
     struct timespec now;
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
-    DIR* const entries = open_listing(directory);
-    if (entries == nullptr) return;
-    while (const struct dirent* entry = ::readdir(entries)) {
-        struct stat status;
-        if (is_temporary_name(entry->d_name) &&
-            ::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-            status.st_nlink == 1 && status.st_uid == effective_uid() && now.tv_sec - status.st_mtim.tv_sec > LongestWait)
-            ::unlinkat(directory, entry->d_name, 0);
-    }
-    ::closedir(entries);
+    sweep.now = now.tv_sec;
+    if (!for_each_entry(directory, remove_if_left, &sweep)) return;
+    if (swept_count < sizeof swept / sizeof swept[0]) swept[swept_count++] = {identity.st_dev, identity.st_ino, effective_uid()};
 }
 
 void remove_temporary_file() {
