@@ -137,6 +137,11 @@ TEST(LiveUserFile, AFileThatNeverSettlesStopsTheRunWithinItsReadings) {
         const std::string& record = turn % 2 == 0 ? first : second;
         (void)!::pwrite(fd, record.data(), record.size(), 0);
     });
+    // The writer at work before the run opens the file, however busy the machine: its second record is there.
+    std::string seen;
+    for (int waited = 0; waited < 1000 && (seen = dir.read("USERS.DAT").substr(0, second.size())) != second; ++waited)
+        ::usleep(10'000);
+    ASSERT_EQ(seen, second) << "the writer never wrote";
     Running run(dir, {"1"}, {});
     // Three readings, each waiting at most two seconds for quiet: well within half a minute.
     for (int waited = 0; run.still_running() && waited < 300; ++waited) ::usleep(100'000);
