@@ -121,6 +121,18 @@ void release_chunk(const File& file, std::span<const unsigned char> chunk);
 /// page cache): touching its bytes costs no page fault.
 [[nodiscard]] bool chunk_in_memory(const File& file);
 
+/// Only where the host keeps candidates' bytes (KeepsCandidateBytes in its
+/// host_sizes.h): as the user file's record at `record` enters the ranking
+/// table in place `slot` (below RankCandidates), keeps the bytes the ranks
+/// show of it, its name, location and both totals, in place of any kept
+/// there before. `record` is in the chunk last given, or whole elsewhere.
+void keep_candidate(unsigned slot, const unsigned char* record);
+
+/// Puts the bytes kept of the record in place `slot` into the record at
+/// `into`, at their offsets, its excluded flag 0. False where the host had no
+/// room to keep them in this reading: the record must be read again.
+[[nodiscard]] bool kept_candidate(unsigned slot, unsigned char* into);
+
 /// Whether the file may have changed since it was opened: its size, times or
 /// identity under its name differ, or it was found cut short under a chunk.
 [[nodiscard]] bool changed_since_open(const File& file);

@@ -5,11 +5,17 @@
 #include <functional>
 #include <type_traits>
 
+#include "platform/host.h"
+
 void RankTable::reset() {
     // Free: below all that rank. Every place, though a candidate's is written
     // before it is read, so that the table's pages are the process's before
     // the scan counts what its reading costs in page faults.
-    std::fill(keys_, keys_ + MaxCandidates, 0);
+    if constexpr (host::KeepsCandidateBytes) {
+        for (int place = 0; place < MaxCandidates; ++place) keys_[place] = static_cast<unsigned>(place);  // its slot
+    } else {
+        std::fill(keys_, keys_ + MaxCandidates, 0);
+    }
     blank_entries(0, MaxRanks);
     candidate_count_ = FirstCandidate;
     kept_rising_ = true;  // all free
@@ -56,8 +62,12 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
         const UserRecord record{at};
         const std::int32_t total = record.calls_at(ranked);
         if (total <= lowest || (ExcludedOnEntry && record.excluded())) return;
-        const std::uint64_t key = static_cast<std::uint64_t>(total) << 32 | std::uint32_t{reversed_past_last + left};
+        // The slot of the key this one replaces, where there are slots.
+        const unsigned slot = slot_of(*next);
+        const std::uint64_t key = static_cast<std::uint64_t>(total) << TotalShift |
+                                  std::uint64_t{std::uint32_t{reversed_past_last + left}} << RankSlotBits | slot;
         *next = key;
+        if constexpr (host::KeepsCandidateBytes) host::keep_candidate(slot, at);
         if constexpr (MergesRisingCandidates) {
             if (key < next[-1]) [[unlikely]]
                 entered_rising = false;
@@ -153,38 +163,46 @@ void RankTable::blank_entries(int from, int to) {
 // One sort for both orders, so that a small host holds its code once.
 void RankTable::sort_falling(std::uint64_t* first, std::uint64_t* last) { std::sort(first, last, std::greater<>()); }
 
-void RankTable::order_ranks() {
-    if (candidate_count_ > FirstCandidate) select_best(candidate_count_);
+void RankTable::order_ranks(int ranks) {
+    // Where the excluded never entered, each kept record fills a rank: only
+    // the best `ranks` need their order, and the rest are never chosen.
+    const int ordered = excluded_on_entry_ ? std::clamp(ranks, 1, MaxRanks) : MaxKept;
+    if (ordered < MaxKept) {
+        std::nth_element(keys_, keys_ + ordered - 1, keys_ + candidate_count_, std::greater<>());
+    } else if (candidate_count_ > FirstCandidate) {
+        select_best(candidate_count_);
+    }
     candidate_count_ = FirstCandidate;
     kept_rising_ = false;  // in rank order from here on
-    sort_falling(keys_, keys_ + MaxKept);
-    // Free places, key 0, sort last. (A loop: the library's find is unrolled fourfold, which a small host pays for.)
-    for (kept_ = 0; kept_ < MaxKept && keys_[kept_] != 0;) ++kept_;
+    sort_falling(keys_, keys_ + ordered);
+    // Free places, total 0, sort last. (A loop: the library's find is unrolled fourfold, which a small host pays for.)
+    for (kept_ = 0; kept_ < ordered && keys_[kept_] > SlotMask;) ++kept_;
     blank_entries(0, MaxRanks);
     chosen_ = 0;
     choice_size_ = 0;
     filled_ = 0;
 }
 
-int RankTable::choose_records_to_read(int ranks) {
+int RankTable::choose_records_to_read(int ranks, bool in_file_order) {
     // The last choice's ranks close up over those its excluded records left
     // blank: a filled rank's count is above 0.
     const int first = filled_;
     const bool by_month = ranked_offset_ == MonthCallsOffset;
     for (int place = first; place < first + choice_size_; ++place) {
         if ((by_month ? entries_[place].month_calls : entries_[place].total_calls) <= 0) continue;
-        entries_[filled_++] = entries_[place];
+        if (place != filled_) entries_[filled_] = entries_[place];
+        ++filled_;
     }
     blank_entries(filled_, first + choice_size_);
 
     choice_size_ = std::max(0, std::min(kept_ - chosen_, std::min(ranks, MaxRanks) - filled_));
     // Numbers reversed fall as the file goes on: the sort of the ranks, best first, puts them in file order.
+    // (Kept bytes are read in any order: there the choice stays in rank order.)
     std::uint64_t* const choice = keys_ + MaxKept;
-    for (int place = 0; place < choice_size_; ++place) {
-        choice[place] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(keys_[chosen_ + place])) << 8 |
-                        static_cast<unsigned>(place);
-    }
-    sort_falling(choice, choice + choice_size_);
+    constexpr std::uint64_t below_total = (std::uint64_t{1} << TotalShift) - 1;
+    for (int place = 0; place < choice_size_; ++place)
+        choice[place] = (keys_[chosen_ + place] & below_total) << 8 | static_cast<unsigned>(place);
+    if (in_file_order) sort_falling(choice, choice + choice_size_);
     chosen_ += choice_size_;
     return choice_size_;
 }

@@ -17,6 +17,14 @@
 // excluded that the ranks cannot be filled, and better records may have been
 // let go for them, is the file scanned again with the flag read as records
 // enter.
+//
+// A host that keeps candidates' bytes (KeepsCandidateBytes: DOS, where each
+// read and seek costs a call into DOS) reads the flag as records enter from
+// the start, and as each enters the host keeps the bytes the ranks show of
+// it, under the place its key took, the candidate's slot: the slot rides in
+// the key's low bits, so that the bytes are found again however selections
+// move the keys. The ranks are filled from those bytes, and the file is read
+// once. Where the host finds no room for them, the records are read again.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +43,15 @@ enum class RankedBy { TotalCalls, MonthCalls };
 
 /// Record numbers are 32 bits: a user file of more records is not ranked.
 inline constexpr std::uint64_t MaxRankedRecords = std::uint64_t{1} << 32;
+
+/// Where the host keeps candidates' bytes, a key holds a slot too, and the
+/// record numbers only as many bits as the host's files need: a DOS file of
+/// under 4 GB holds at most 4,294,967 records, under 2^23.
+inline constexpr int RankSlotBits = host::KeepsCandidateBytes ? 10 : 0;
+inline constexpr int RankNumberBits = host::KeepsCandidateBytes ? 23 : 32;
+static_assert(!host::KeepsCandidateBytes || (std::uint64_t{0xFFFF'FFFF} / UserRecordSize < (std::uint64_t{1} << RankNumberBits) &&
+                                             host::RankCandidates <= (1 << RankSlotBits)),
+              "a key holds the slot and the number of any record of a file the host can have");
 
 struct RankEntry {
     ShortString<NameWidth> name;
@@ -68,21 +85,26 @@ public:
     void offer(std::span<const unsigned char> records, std::uint32_t first, bool in_memory = false);
 
     /// After the last offer: puts the records kept in rank order, and the
-    /// ranks blank, for the records read again to fill.
-    void order_ranks();
+    /// ranks blank, for the records read again to fill: the first `ranks` of
+    /// them only where the excluded never entered, for each fills a rank.
+    void order_ranks(int ranks = MaxRanks);
 
     /// How many records were kept.
     [[nodiscard]] int kept() const { return kept_; }
 
     /// Chooses the kept records to read again for the ranks still open, of
     /// the first `ranks`: as many as may fill them, best first, each chosen
-    /// once, given in the order they stand in the file. Returns how many: none
-    /// once `ranks` are filled or every kept record was chosen. Each choice
-    /// first closes the ranks the last one's records filled.
-    [[nodiscard]] int choose_records_to_read(int ranks);
+    /// once, given in the order they stand in the file (unless not
+    /// `in_file_order`: in rank order, for bytes the host kept). Returns how
+    /// many: none once `ranks` are filled or every kept record was chosen.
+    /// Each choice first closes the ranks the last one's records filled.
+    [[nodiscard]] int choose_records_to_read(int ranks, bool in_file_order = true);
 
-    /// The record number of the chosen record `i`, from 0, in file order.
+    /// The record number of the chosen record `i`, from 0, in file order (as chosen).
     [[nodiscard]] std::uint32_t chosen_record(int i) const { return number_of(keys_[MaxKept + i] >> 8); }
+
+    /// The slot of the chosen record `i`, where the host kept its bytes (KeepsCandidateBytes).
+    [[nodiscard]] unsigned chosen_slot(int i) const { return slot_of(keys_[MaxKept + i] >> 8); }
 
     enum class Reading { Ranked, Excluded, Changed };
 
@@ -105,13 +127,21 @@ public:
     [[nodiscard]] const RankEntry& entry(int rank) const { return entries_[rank - 1]; }
 
 private:
-    // A key orders a record in one comparison: its total in the high half,
+    // A key orders a record in one comparison: its total in the high bits,
     // then its record number reversed, so that of equal totals the one earlier
-    // in the file has the larger key. Totals that rank are above 0; a free
-    // place's key is 0.
-    static constexpr std::uint32_t LastNumber = 0xFFFF'FFFF;
-    static constexpr std::int32_t total_of(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
-    static constexpr std::uint32_t number_of(std::uint64_t key) { return LastNumber - static_cast<std::uint32_t>(key); }
+    // in the file has the larger key, then its slot where the host keeps
+    // candidates' bytes. Totals that rank are above 0; a free place's key has
+    // total and number 0. Where there are slots, the places' slots are each
+    // slot once, however the keys move: a record that enters takes the slot
+    // of the key it replaces, which no kept key has.
+    static constexpr int TotalShift = RankNumberBits + RankSlotBits;
+    static constexpr std::uint32_t LastNumber = RankNumberBits == 32 ? 0xFFFF'FFFF : (std::uint32_t{1} << RankNumberBits) - 1;
+    static constexpr std::uint64_t SlotMask = (std::uint64_t{1} << RankSlotBits) - 1;
+    static constexpr std::int32_t total_of(std::uint64_t key) { return static_cast<std::int32_t>(key >> TotalShift); }
+    static constexpr std::uint32_t number_of(std::uint64_t key) {
+        return LastNumber - (static_cast<std::uint32_t>(key >> RankSlotBits) & LastNumber);
+    }
+    static constexpr unsigned slot_of(std::uint64_t key) { return static_cast<unsigned>(key & SlotMask); }
 
     // The best kept at each selection: the 200 ranks, and room for the
     // excluded among them.
@@ -136,6 +166,8 @@ private:
     // records in file order: each one's place in the choice in the low byte,
     // its record number reversed above it.
     static_assert(MaxCandidates >= MaxKept + MaxRanks && MaxRanks <= 256, "room for a choice of records to read");
+    // A merge copies keys over others: their slots would be lost.
+    static_assert(!(MergesRisingCandidates && host::KeepsCandidateBytes), "slots move only as selections move keys");
 
     template <bool ExcludedOnEntry, int Step>
     void offer_records(std::span<const unsigned char> records, std::uint32_t first);
@@ -150,7 +182,7 @@ private:
     std::int32_t lowest_kept_ = 0;  // the last kept one's count at the last selection
     bool kept_rising_ = true;       // the kept are in rising order, as a merge leaves them
     bool entered_rising_ = true;    // each candidate past the kept entered above the one before
-    bool excluded_on_entry_ = false;
+    bool excluded_on_entry_ = host::KeepsCandidateBytes;  // no record is read again to learn it
     int kept_ = 0;
     int chosen_ = 0;        // of the kept, in rank order, those chosen to be read so far
     int choice_size_ = 0;   // in the last choice

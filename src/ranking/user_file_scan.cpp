@@ -76,13 +76,23 @@ enum class Filling { Complete, Changed, TooManyExcluded };
 
 // Reads the records the table kept again, whole, as many as the first
 // `ranks` ranks need, each choice of them in file order, and fills the ranks.
+// Where the host kept their bytes as they entered, those fill them, and no
+// record is read again.
 Filling fill_ranks(RankTable& table, const host::File& users, int ranks) {
-    for (int chosen; (chosen = table.choose_records_to_read(ranks)) > 0;) {
+    // Kept bytes are taken in rank order, records read again in file order.
+    // (Slot 0 is a slot: where it was kept, all were.)
+    const bool kept = host::KeepsCandidateBytes && host::kept_candidate(0, record_bytes);
+    for (int chosen; (chosen = table.choose_records_to_read(ranks, !kept)) > 0;) {
         for (int i = 0; i < chosen; ++i) {
-            const std::uint64_t offset = std::uint64_t{table.chosen_record(i)} * UserRecordSize;
-            const std::span<char> into{reinterpret_cast<char*>(record_bytes), UserRecordSize};
-            const std::size_t got = host::read_at(users, offset, into);
-            if (got < UserRecordSize || table.fill_rank(i, UserRecord{record_bytes}) == RankTable::Reading::Changed)
+            bool got_whole;
+            if constexpr (host::KeepsCandidateBytes) got_whole = kept && host::kept_candidate(table.chosen_slot(i), record_bytes);
+            else got_whole = false;
+            if (!got_whole) {
+                const std::uint64_t offset = std::uint64_t{table.chosen_record(i)} * UserRecordSize;
+                const std::span<char> into{reinterpret_cast<char*>(record_bytes), UserRecordSize};
+                got_whole = host::read_at(users, offset, into) == UserRecordSize;
+            }
+            if (!got_whole || table.fill_rank(i, UserRecord{record_bytes}) == RankTable::Reading::Changed)
                 return Filling::Changed;
         }
     }
@@ -113,7 +123,7 @@ void read_once(RankTable& table, int ranks) {
     reading.by_bytes = host::TimesMayMislead && !host::times_tell_changes(users);
     Digest digest;
     reading.whole_records = offer_every_record(table, users, reading.by_bytes ? &digest : nullptr);
-    table.order_ranks();
+    table.order_ranks(ranks);
     reading.filling = fill_ranks(table, users, ranks);
     reading.changed = reading.filling == Filling::Changed || host::changed_since_open(users);
     reading.digest = digest.value();
@@ -141,6 +151,7 @@ void scan_user_file(RankTable& table, int ranks) {
     // that a file that never settles stops the run.
     std::optional<std::uint64_t> last_digest;
     std::uint64_t began = 0;  // when the last reading began, where times may mislead
+    int excluded_reading = 0;  // 1 once a reading found too many of its best excluded
     for (int readings = 1;; ++readings) {
         if constexpr (host::TimesMayMislead) {
             // A tenth of a second at a time, and never for more than two
@@ -160,11 +171,12 @@ void scan_user_file(RankTable& table, int ranks) {
         if (!reading.changed && reading.filling == Filling::TooManyExcluded && !table.reads_excluded_on_entry()) {
             // Not a change: the same reading again, the excluded known as they come.
             table.read_excluded_on_entry();
+            excluded_reading = 1;
             continue;
         }
         if (final) return;
         // That one reading again comes on top of the others.
-        if (readings == MaxReadings + (table.reads_excluded_on_entry() ? 1 : 0)) {
+        if (readings == MaxReadings + excluded_reading) {
             if (!reading.changed && !unsettled) stop_reading(ShortRecordCode);
             stop_reading(GeneralFailureCode, "changed while it was read");
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_host.h"
+#include "host_sizes.h"  // the host's own, from its folder
 #include "ranking/user_record.h"
 
 namespace host {
@@ -21,9 +22,15 @@ namespace {
 // totals and its excluded flag and nothing more, so a chunk it is given is
 // up to eight records in the program's own segment with those bytes copied
 // into them at their offsets; the rest of their bytes are stale. A piece that
-// begins or ends a record cut by a read comes whole. With too little memory
-// for the far buffer the user file is read straight into the chunk, eight
-// records at a time.
+// begins or ends a record cut by a read comes whole.
+//
+// Past the far buffer, the candidates' bytes: as a record enters the ranking
+// table, the bytes the ranks show of it (its first 56, the name and the
+// location with their length bytes, then its two totals) are copied from the
+// far buffer, or from the whole record the scan was given, into its slot's
+// 64, and the ranks are filled from there. With too little memory for both
+// the user file is read straight into the chunk, eight records at a time,
+// and the records that rank are read again.
 // The chunk is in use only while the user file is read, before any bulletin
 // is written: the linker lays the bulletins' buffers over it.
 constexpr std::size_t ChunkSize = 8 * 1000;
@@ -32,22 +39,30 @@ constexpr std::size_t ChunkSize = 8 * 1000;
 constexpr std::uint16_t FarReadSize = 64 * 1000;
 constexpr std::uint16_t FarParagraphs = (FarReadSize + 15) / 16;
 
+constexpr std::uint32_t KeptNameAndLocation = 56;  // a record's first bytes: the name, then the location
+constexpr std::uint32_t CandidateSize = 64;        // in a slot: those, then the total and the month's calls
+static_assert(LocationOffset + 1 + LocationWidth <= KeptNameAndLocation && KeptNameAndLocation + 8 == CandidateSize);
+constexpr std::uint16_t CandidateParagraphs = RankCandidates * CandidateSize / 16;
+
 struct FarBuffer {
-    std::uint16_t segment = 0;  // 0: too little memory, the chunk is read into
+    std::uint16_t segment = 0;  // 0: too little memory, the chunk is read into and no candidate is kept
     std::uint16_t got = 0;      // bytes the last read brought
     std::uint16_t taken = 0;    // of them, given to the scan so far
     std::uint16_t cut = 0;      // bytes of the record under way given so far: 0 at a record's start
+    std::uint16_t chunk_at = 0; // where the chunk's records lie in the far buffer, when `scanned`
+    bool scanned = false;       // the chunk holds only the bytes the scan reads
     std::uint32_t at = 0;       // where the next read starts in the file
 };
 FarBuffer far_buffer;
 
-// The segment just past the program's 64 KB, if DOS gave it room for a read.
+// The segment just past the program's 64 KB, if DOS gave it room for a read
+// and the candidates.
 std::uint16_t far_segment() {
     std::uint16_t ours, end;
     asm("movw %%cs, %0" : "=r"(ours));
     asm volatile("movw 2, %0" : "=r"(end));  // the program segment prefix's end of memory
     const auto far = static_cast<std::uint16_t>(ours + 0x1000);
-    return end > far && end - far >= FarParagraphs ? far : 0;
+    return end > far && end - far >= FarParagraphs + CandidateParagraphs ? far : 0;
 }
 
 // Reads up to `count` bytes of the open `handle` into the far buffer: false,
@@ -85,6 +100,34 @@ void copy_scanned(std::uint16_t segment, std::uint32_t from, unsigned char* to, 
                  : [segment] "r"(segment), [total] "i"(TotalCallsOffset), [month] "i"(MonthCallsOffset),
                    [excluded] "i"(ExcludedOffset), [size] "i"(UserRecordSize)
                  : "eax", "memory");
+}
+
+// Copies the bytes kept of the record at `from` in `segment` to the slot at
+// `to` in the candidates' segment.
+void copy_candidate(std::uint16_t segment, std::uint32_t from, std::uint16_t candidates, std::uint32_t to) {
+    asm volatile("movw %[segment], %%fs\n\tmovw %[candidates], %%gs\n\tmovl %[words], %%ecx\n"
+                 "1:\tmovl %%fs:(%%esi), %%eax\n\tmovl %%eax, %%gs:(%%edi)\n"
+                 "\taddl $4, %%esi\n\taddl $4, %%edi\n\tdecl %%ecx\n\tjnz 1b\n"
+                 "\tmovl %%fs:%c[total](%%esi), %%eax\n\tmovl %%eax, %%gs:(%%edi)\n"
+                 "\tmovl %%fs:%c[month](%%esi), %%eax\n\tmovl %%eax, %%gs:4(%%edi)"
+                 : "+S"(from), "+D"(to)
+                 : [segment] "r"(segment), [candidates] "r"(candidates), [words] "i"(KeptNameAndLocation / 4),
+                   [total] "i"(TotalCallsOffset - KeptNameAndLocation), [month] "i"(MonthCallsOffset - KeptNameAndLocation)
+                 : "eax", "ecx", "memory");
+}
+
+// Copies the slot at `from` in the candidates' segment into the record at
+// `to`, each byte kept at its own offset.
+void copy_kept(std::uint16_t candidates, std::uint32_t from, unsigned char* to) {
+    asm volatile("movw %[candidates], %%gs\n\tmovl %[words], %%ecx\n"
+                 "1:\tmovl %%gs:(%%esi), %%eax\n\tmovl %%eax, (%%edi)\n"
+                 "\taddl $4, %%esi\n\taddl $4, %%edi\n\tdecl %%ecx\n\tjnz 1b\n"
+                 "\tmovl %%gs:(%%esi), %%eax\n\tmovl %%eax, %c[total](%%edi)\n"
+                 "\tmovl %%gs:4(%%esi), %%eax\n\tmovl %%eax, %c[month](%%edi)"
+                 : "+S"(from), "+D"(to)
+                 : [candidates] "r"(candidates), [words] "i"(KeptNameAndLocation / 4),
+                   [total] "i"(TotalCallsOffset - KeptNameAndLocation), [month] "i"(MonthCallsOffset - KeptNameAndLocation)
+                 : "eax", "ecx", "memory");
 }
 
 // What find-first (function 4Eh) leaves in the disk transfer area.
@@ -205,13 +248,39 @@ std::span<const unsigned char> next_chunk(const File& file) {
         size = std::min<std::uint16_t>(left, static_cast<std::uint16_t>(UserRecordSize - far.cut));
         dos::copy_far(far.segment, far.taken, dos::chunk, size);
         far.cut = static_cast<std::uint16_t>((far.cut + size) % UserRecordSize);
+        far.scanned = false;
     } else {
         const auto records = static_cast<std::uint16_t>(std::min<std::size_t>(left / UserRecordSize, 8));
         dos::copy_scanned(far.segment, far.taken, dos::chunk, records);
         size = static_cast<std::uint16_t>(records * UserRecordSize);
+        far.chunk_at = far.taken;
+        far.scanned = true;
     }
     far.taken += size;
     return {dos::chunk, size};
+}
+
+void keep_candidate(unsigned slot, const unsigned char* record) {
+    const dos::FarBuffer& far = dos::far_buffer;
+    if (far.segment == 0) return;
+    std::uint16_t segment;
+    std::uint32_t from;
+    if (far.scanned && record >= dos::chunk && record < dos::chunk + dos::ChunkSize) {
+        segment = far.segment;  // the chunk has only what the scan reads: the rest is in the far buffer
+        from = far.chunk_at + static_cast<std::uint32_t>(record - dos::chunk);
+    } else {
+        asm("movw %%ds, %0" : "=r"(segment));  // whole, in the segment
+        from = dos::offset_of(record);
+    }
+    dos::copy_candidate(segment, from, far.segment + dos::FarParagraphs, slot * dos::CandidateSize);
+}
+
+bool kept_candidate(unsigned slot, unsigned char* into) {
+    const dos::FarBuffer& far = dos::far_buffer;
+    if (far.segment == 0) return false;
+    dos::copy_kept(far.segment + dos::FarParagraphs, slot * dos::CandidateSize, into);
+    into[ExcludedOffset] = 0;  // the excluded never entered
+    return true;
 }
 
 void release_chunk(const File&, std::span<const unsigned char>) {}

@@ -12,6 +12,10 @@ namespace host {
 inline constexpr std::size_t BulletinBufferSize = 4 * 1024;  // a bulletin's bytes on their way to the disk
 inline constexpr std::size_t HeaderReadSize = 1024;          // a header's bytes read at a time
 inline constexpr int RankCandidates = 672;                   // users the ranking table holds at once
+// The bytes the ranks show of each user the ranking table holds are kept as
+// the user enters it (keep_candidate()), in memory past the program's
+// segment: the ranks are filled without reading the user file again.
+inline constexpr bool KeepsCandidateBytes = true;
 inline constexpr std::size_t BulletinBaseSize = 8;           // characters of a bulletin's own name: DOS's 8.3
 
 inline constexpr std::size_t NameBufferSize = 128;  // a file's name, its ending zero included: a drive, a path of up to 64 and a name, with room to spare
