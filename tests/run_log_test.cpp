@@ -72,6 +72,12 @@ TEST(RunLog, ALogThatCannotBeWrittenIsAFailureAndTheBulletinsStay) {
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
     EXPECT_FALSE(fs::exists(dir / "logs"));
+    // A failed run whose log cannot be written ends with its own code and failure line; the log's words follow.
+    const RunResult failed = run_mervolt(dir, {"--quiet", "--log", "logs/mervolt.log", "2", "missing.ans"});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.out, "Runtime error 002 at 0002:0001.\r\n");
+    EXPECT_TRUE(failed.err.starts_with("missing.ans: file not found (open)\r\n")) << failed.err;
+    EXPECT_TRUE(failed.err.ends_with(": path not found (open)\r\n")) << failed.err;
 }
 
 }  // namespace

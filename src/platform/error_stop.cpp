@@ -101,9 +101,11 @@ char* put_shown(char* out, std::string_view name) {
 }  // namespace
 
 void error_stop(int code, const FileSite& site) {
-    // A failure to write the log of a failed run ends it with the run's own code.
+    // A failure to write the log of a failed run ends it with the run's own
+    // code and failure line: the log's words follow the run's on the console.
     static int first_code = 0;
-    if (first_code == 0) first_code = code;
+    const bool first = first_code == 0;
+    if (first) first_code = code;
     host::abandon_replacement();
     host::ignore_breaks();
     host::begin_failure_report();
@@ -118,7 +120,7 @@ void error_stop(int code, const FileSite& site) {
     *out++ = ':';
     out = put_hex(out, static_cast<unsigned>(site.op), 4);
     out = put(out, ".\r\n");
-    host::output_write({line, static_cast<std::size_t>(out - line)});
+    if (first) host::output_write({line, static_cast<std::size_t>(out - line)});
 
     char* said = put_shown(words, site.name);
     said = put(said, ": ");

@@ -122,7 +122,8 @@ HolderIs holder_of(const Holder& holder, bool lock_tells) {
         return posix::on_fuse_or_network(lock) ? HolderIs::Elsewhere : HolderIs::Gone;
     if (std::string_view{holder.words, host_end} != std::string_view{own, own_host_end}) return HolderIs::Elsewhere;
     // On this machine: its lock tells, else whether its process lives.
-    if (lock_tells) return HolderIs::Gone;
+    // Two mounts of one share keep their locks apart: there the process tells.
+    if (lock_tells && !posix::on_fuse_or_network(lock)) return HolderIs::Gone;
     long pid = 0;
     for (std::size_t i = host_end; i < holder.length && holder.words[i] >= '0' && holder.words[i] <= '9'; ++i)
         pid = pid * 10 + (holder.words[i] - '0');
@@ -209,6 +210,10 @@ void remove_free_lock(const struct stat& locked) {
     struct stat directory;
     if (::fstat(board_directory, &directory) != 0) posix::fail(errno, name, FileOp::Open);
     if (locked.st_uid != ::geteuid() && posix::is_sticky(directory)) refuse_planted_lock();
+    // Another run (on another machine, taking over the same stale file) may
+    // have put its own in its place since: that one stays.
+    struct stat named;
+    if (::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, locked)) return;
     if (::unlinkat(board_directory, LockName, 0) == 0 || errno == ENOENT) return;
     if (errno == EACCES || errno == EPERM) refuse_planted_lock();
     posix::fail(errno, name, FileOp::Open);

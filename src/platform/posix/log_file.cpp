@@ -40,7 +40,9 @@ void append_to_log(std::string_view name, std::string_view line) {
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(line.size())) {
         const int error = written < 0 ? errno : ENOSPC;
-        if (written > 0 && ::fstat(fd, &status) == 0 && ::ftruncate(fd, status.st_size - written) != 0) {
+        // Cut off where this line began, unless another has been appended after it.
+        const off_t end = written > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        if (end >= written && ::fstat(fd, &status) == 0 && status.st_size == end && ::ftruncate(fd, end - written) != 0) {
             // Nothing more to be done: the failure below says what went wrong first.
         }
         posix::fail(error, file, FileOp::Write);
