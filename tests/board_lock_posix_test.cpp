@@ -226,3 +226,20 @@ TEST(BoardLock, AStartThatFailsLeavesNoLockFileItMade) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoardLock, APreviewShowsNoProgressAndWaitsForNoLock) {
+    Board dir;
+    // A lock file another run holds: a preview touches nothing, so it never waits for it.
+    const int held = ::open((dir / ".mervolt.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const RunResult run = run_mervolt(dir, {"--preview=plain", "1"});
+    ::close(held);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ZANDRIK"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
+}
+
+}  // namespace

@@ -64,6 +64,19 @@ TEST(Options, TwoDashesEndTheOptions) {
     Board dir;
     ASSERT_EQ(run_mervolt(dir, {"--", "3"}).status, 0);
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}, {}}));
+    // What follows them is the count and the headers, even where it looks like an option.
+    dir.write("--quiet", "header\r\n");
+    const RunResult run = run_mervolt(dir, {"--", "1", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}}, "header\r\n"));
+}
+
+TEST(Options, AsTakesANameOfTheLongestLength) {
+    Board dir;
+    const std::string longest(64, 'T');
+    const RunResult run = run_mervolt(dir, {"--quiet", "--as", longest, "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read(longest + ".ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}}));
 }
 
 // Where the month's order and the total's differ: ties keep the file's order,
