@@ -5,6 +5,7 @@
 // it interrupts, acts on it. Any other signal that would end the process takes
 // the temporary file of an unfinished bulletin along first.
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,8 +113,12 @@ void start() {
     // A standard stream the run was started without is taken by /dev/null,
     // read only: no file the run opens takes its number, and a preview written
     // to a standard output that is not there fails as any write does.
+    // One question for the three: poll() marks a number no file holds POLLNVAL.
+    struct pollfd standard[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    const bool polled = ::poll(standard, 3, 0) >= 0;
     for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
-        if (::fcntl(stream, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
+        if (polled ? (standard[stream].revents & POLLNVAL) != 0 : ::fcntl(stream, F_GETFD) < 0 && errno == EBADF)
+            (void)::open("/dev/null", O_RDONLY);
     const char* const journal_stream = std::getenv("JOURNAL_STREAM");
     streams[STDOUT_FILENO].journal = is_journal(STDOUT_FILENO, journal_stream);
     streams[STDERR_FILENO].journal = is_journal(STDERR_FILENO, journal_stream);

@@ -151,7 +151,10 @@ bool match_in(int directory, std::string_view part, bool as_stored, bool exactly
 
     Match match{part, &out};
     if (!for_each_entry(directory, consider, &match)) return found;
-    if (match.exact) std::memcpy(out, part.data(), part.size());
+    if (match.exact) {
+        std::memcpy(out, part.data(), part.size());
+        if (found) return true;  // the status already asked is that name's
+    }
     return look_up(directory, out, status, file);
 }
 
@@ -207,6 +210,8 @@ int open_start(const char* path, const File& file) {
 }
 
 }  // namespace
+
+bool is_board_directory(int directory) { return directory >= 0 && directory == board; }
 
 bool others_may_write(int directory, struct stat& holder, const File& file) {
     if (::fstat(directory, &holder) != 0) fail(errno, file, FileOp::Open);

@@ -110,6 +110,9 @@ struct PathEnd {
 /// owner go: the board directory's as it was first opened, another's asked.
 [[nodiscard]] bool directory_identity(int directory, struct stat& status);
 
+/// Whether `directory` is the board directory, as walks start from it: its identity is known without a call.
+[[nodiscard]] bool is_board_directory(int directory);
+
 /// Closes a directory walk_to() returned, unless it is the board directory,
 /// which stays open for the run.
 void close_directory(int directory);
@@ -201,7 +204,9 @@ void end_scan(int fd);
 
 /// Why `directory` keeps every name it is given (append-only, immutable), so
 /// that nothing made there could be renamed or removed; nullptr when it does not.
-[[nodiscard]] const char* what_keeps_names(int directory);
+/// `identity`, where the caller knows it, is `directory`'s status: the answer
+/// is then kept for the run, as it is for the board directory's.
+[[nodiscard]] const char* what_keeps_names(int directory, const struct stat* identity = nullptr);
 
 // ---- temporary_file.cpp ----
 
