@@ -50,7 +50,7 @@ namespace {
 constexpr char LockName[] = ".mervolt.lock";
 
 int board_directory = -1;  // held open until the process ends
-struct stat board_directory_status;  // as the lock file was last opened
+struct stat board_directory_status;  // its identity and owner
 bool board_directory_known = false;
 int lock = -1;             // the lock file, locked while the lock is held
 struct stat lock_status;   // its status as opened: its device and inode stay while it is open
@@ -224,7 +224,8 @@ void remove_free_lock(const struct stat& locked) {
 // code, for a run without the lock could mix its pair with another's.
 bool open_lock() {
     // A name made there could never be removed; the replacement refuses such a directory.
-    board_directory_known = ::fstat(board_directory, &board_directory_status) == 0;
+    // The directory opened as "." is the working directory, whose status is asked once a run.
+    board_directory_known = posix::working_directory_status(board_directory_status);
     if (posix::what_keeps_names(board_directory, board_directory_known ? &board_directory_status : nullptr) != nullptr)
         return false;
     bool to_write = true;

@@ -201,7 +201,7 @@ int open_start(const char* path, const File& file) {
     if (directory < 0) fail(errno, file, FileOp::Open);
     if (*path == '/') return directory;
     struct stat status;
-    if (::fstat(directory, &status) != 0) fail(errno, file, FileOp::Open);
+    if (!working_directory_status(status)) fail(errno, file, FileOp::Open);
     board = directory;
     board_device = status.st_dev;
     board_inode = status.st_ino;
@@ -210,6 +210,19 @@ int open_start(const char* path, const File& file) {
 }
 
 }  // namespace
+
+bool working_directory_status(struct stat& status) {
+    // "." leads to the working directory, however it is renamed meanwhile:
+    // a descriptor opened on "." is that directory too.
+    static struct stat known;
+    static bool asked = false;
+    if (!asked) {
+        if (::stat(".", &known) != 0) return false;
+        asked = true;
+    }
+    status = known;
+    return true;
+}
 
 bool is_board_directory(int directory) { return directory >= 0 && directory == board; }
 

@@ -110,6 +110,10 @@ struct PathEnd {
 /// owner go: the board directory's as it was first opened, another's asked.
 [[nodiscard]] bool directory_identity(int directory, struct stat& status);
 
+/// The status of the working directory, the board directory: asked once a
+/// run, for its identity and owner; false with errno where it cannot be.
+[[nodiscard]] bool working_directory_status(struct stat& status);
+
 /// Whether `directory` is the board directory, as walks start from it: its identity is known without a call.
 [[nodiscard]] bool is_board_directory(int directory);
 
