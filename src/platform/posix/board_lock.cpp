@@ -54,6 +54,7 @@ struct stat board_directory_status;  // its identity and owner
 bool board_directory_known = false;
 int lock = -1;             // the lock file, locked while the lock is held
 struct stat lock_status;   // its status as opened: its device and inode stay while it is open
+bool lock_status_known = false;  // else only its device is known: a file this run made on a local disk
 bool lock_is_own = false;  // `lock` is this account's file, open to write: not one only looked at
 bool lock_made = false;    // `lock` is the file this run made: its own, whoever the filesystem says owns it
 
@@ -273,7 +274,16 @@ bool open_lock() {
         posix::fail(error, File{-1, FileId::BoardDirectory, LockName}, FileOp::Open);
     }
     struct stat& status = lock_status;
-    if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) refuse_planted_lock();
+    // A file this run made is a regular file, on its directory's filesystem:
+    // on a disk of this machine it is asked about once it is locked.
+    lock_status_known = !(lock_made && board_directory_known &&
+                          !posix::on_fuse_or_network(board_directory, board_directory_status.st_dev));
+    if (!lock_status_known) {
+        status = {};
+        status.st_dev = board_directory_status.st_dev;
+    } else if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) {
+        refuse_planted_lock();
+    }
     // A network filesystem may show every file as one account's: the file
     // this run made is its own, whoever it is shown as.
     lock_is_own = lock_made || (to_write && status.st_uid == posix::effective_uid());
@@ -326,10 +336,20 @@ bool try_lock_board_directory(bool take_over_unchanged) {
         // lock held must be on the file the name leads to now.
         // The file locked is the one opened, whose status open_lock() asked.
         const struct stat& locked = lock_status;
-        struct stat named;
-        if (::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(locked, named)) {
-            let_lock_go();
-            continue;
+        if (!lock_status_known) {
+            // Made by this run on a disk of this machine, where a run that
+            // takes a name away unlinks it: its name is gone with its last link.
+            if (::fstat(lock, &lock_status) != 0 || lock_status.st_nlink == 0) {
+                let_lock_go();
+                continue;
+            }
+            lock_status_known = true;
+        } else {
+            struct stat named;
+            if (::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(locked, named)) {
+                let_lock_go();
+                continue;
+            }
         }
         if (lock_made) {
             held = 1;
