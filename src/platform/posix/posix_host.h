@@ -35,8 +35,8 @@ namespace host::posix {
 /// otherwise the caller retries.
 void on_interrupted();
 
-/// Holds the signals that end the process while a temporary file comes into
-/// being or gets its name, so that the clean-up always knows about it.
+/// Holds the signals that end the process while a named temporary file comes
+/// into being, so that the clean-up always knows about it.
 void hold_termination_signals(sigset_t& saved);
 void release_termination_signals(const sigset_t& saved);
 
