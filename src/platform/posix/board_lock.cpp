@@ -50,7 +50,11 @@ namespace {
 constexpr char LockName[] = ".mervolt.lock";
 
 int board_directory = -1;  // held open until the process ends
+struct stat board_directory_status;  // its identity and owner
+bool board_directory_known = false;
 int lock = -1;             // the lock file, locked while the lock is held
+struct stat lock_status;   // its status as opened: its device and inode stay while it is open
+bool lock_status_known = false;  // else only its device is known: a file this run made on a local disk
 bool lock_is_own = false;  // `lock` is this account's file, open to write: not one only looked at
 bool lock_made = false;    // `lock` is the file this run made: its own, whoever the filesystem says owns it
 
@@ -87,7 +91,7 @@ std::size_t own_words(char (&words)[96]) {
 // filesystem that cannot write them (the words are for other runs alone)
 // changes nothing.
 void write_holder() {
-    if (!posix::on_fuse_or_network(lock)) return;
+    if (!posix::on_fuse_or_network(lock, lock_status.st_dev)) return;
     char words[96];
     const std::size_t length = own_words(words);
     if (::pwrite(lock, words, length, 0) == static_cast<ssize_t>(length) &&
@@ -119,7 +123,7 @@ HolderIs holder_of(const Holder& holder, bool lock_tells) {
     for (std::size_t i = 0; i < own_length; ++i)
         if (own[i] == ' ') own_host_end = i + 1;
     if (holder.length == 0 || !std::string_view{holder.words, holder.length}.starts_with("mervolt "))
-        return posix::on_fuse_or_network(lock) ? HolderIs::Elsewhere : HolderIs::Gone;
+        return posix::on_fuse_or_network(lock, lock_status.st_dev) ? HolderIs::Elsewhere : HolderIs::Gone;
     if (std::string_view{holder.words, host_end} != std::string_view{own, own_host_end}) return HolderIs::Elsewhere;
     // On this machine: its lock tells, else whether its process lives.
     // Two mounts of one share keep their locks apart: there the process tells.
@@ -168,9 +172,9 @@ unsigned char* put_little_endian(unsigned char* at, std::uint32_t value, int byt
 // every call after one it cannot serve) the file stays the run's alone.
 void let_directory_owner_read(int fd) {
 #ifdef MERVOLT_HAS_XATTR
-    struct stat directory;
-    if (::fstat(board_directory, &directory) != 0 || directory.st_uid == ::geteuid() || directory.st_uid == 0) return;
-    if (posix::on_fuse_or_network(fd)) return;
+    const struct stat& directory = board_directory_status;
+    if (!board_directory_known || directory.st_uid == posix::effective_uid() || directory.st_uid == 0) return;
+    if (posix::on_fuse_or_network(fd, lock_status.st_dev)) return;
     // The kernel's form of an access ACL: its version, then each entry's tag,
     // permissions and account, in the order of their tags, all little-endian.
     constexpr std::uint32_t Version = 2;
@@ -209,7 +213,7 @@ void remove_free_lock(const struct stat& locked) {
     const File name{-1, FileId::BoardDirectory, LockName};
     struct stat directory;
     if (::fstat(board_directory, &directory) != 0) posix::fail(errno, name, FileOp::Open);
-    if (locked.st_uid != ::geteuid() && posix::is_sticky(directory)) refuse_planted_lock();
+    if (locked.st_uid != posix::effective_uid() && posix::is_sticky(directory)) refuse_planted_lock();
     // Another run (on another machine, taking over the same stale file) may
     // have put its own in its place since: that one stays.
     struct stat named;
@@ -226,7 +230,10 @@ void remove_free_lock(const struct stat& locked) {
 // code, for a run without the lock could mix its pair with another's.
 bool open_lock() {
     // A name made there could never be removed; the replacement refuses such a directory.
-    if (posix::what_keeps_names(board_directory) != nullptr) return false;
+    // The directory opened as "." is the working directory, whose status is asked once a run.
+    board_directory_known = posix::working_directory_status(board_directory_status);
+    if (posix::what_keeps_names(board_directory, board_directory_known ? &board_directory_status : nullptr) != nullptr)
+        return false;
     bool to_write = true;
     lock_made = false;
     for (;;) {
@@ -271,11 +278,20 @@ bool open_lock() {
         }
         posix::fail(error, File{-1, FileId::BoardDirectory, LockName}, FileOp::Open);
     }
-    struct stat status;
-    if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) refuse_planted_lock();
+    struct stat& status = lock_status;
+    // A file this run made is a regular file, on its directory's filesystem:
+    // on a disk of this machine it is asked about once it is locked.
+    lock_status_known = !(lock_made && board_directory_known &&
+                          !posix::on_fuse_or_network(board_directory, board_directory_status.st_dev));
+    if (!lock_status_known) {
+        status = {};
+        status.st_dev = board_directory_status.st_dev;
+    } else if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) {
+        refuse_planted_lock();
+    }
     // A network filesystem may show every file as one account's: the file
     // this run made is its own, whoever it is shown as.
-    lock_is_own = lock_made || (to_write && status.st_uid == ::geteuid());
+    lock_is_own = lock_made || (to_write && status.st_uid == posix::effective_uid());
     if (lock_made) {
         write_holder();
         let_directory_owner_read(lock);
@@ -323,11 +339,22 @@ bool try_lock_board_directory(bool take_over_unchanged) {
         const bool lock_tells = error == 0;
         // A run that ended while this one waited took its name along: the
         // lock held must be on the file the name leads to now.
-        struct stat locked, named;
-        if (::fstat(lock, &locked) != 0 || ::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(locked, named)) {
-            let_lock_go();
-            continue;
+        // The file locked is the one opened, whose status open_lock() asked.
+        const struct stat& locked = lock_status;
+        if (!lock_status_known) {
+            // Made by this run on a disk of this machine, where a run that
+            // takes a name away unlinks it: its name is gone with its last link.
+            if (::fstat(lock, &lock_status) != 0 || lock_status.st_nlink == 0) {
+                let_lock_go();
+                continue;
+            }
+            lock_status_known = true;
+        } else {
+            struct stat named;
+            if (::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(locked, named)) {
+                let_lock_go();
+                continue;
+            }
         }
         if (lock_made) {
             held = 1;

@@ -5,6 +5,7 @@
 // it interrupts, acts on it. Any other signal that would end the process takes
 // the temporary file of an unfinished bulletin along first.
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,10 +26,33 @@ volatile std::sig_atomic_t break_pending = 0;
 constexpr int termination_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
                                        SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
-extern "C" void on_break(int) { break_pending = 1; }
+// The signal whose handler is going in now, and whether it came meanwhile:
+// until the old disposition is known, its handler only notes it.
+volatile std::sig_atomic_t installing = 0;
+volatile std::sig_atomic_t arrived_while_installing = 0;
+
+// The break and the signals that end a process.
+sigset_t termination_mask() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    for (const int signal_number : termination_signals) sigaddset(&mask, signal_number);
+    return mask;
+}
+
+extern "C" void on_break(int signal_number) {
+    if (signal_number == installing)
+        arrived_while_installing = 1;
+    else
+        break_pending = 1;
+}
 
 // Killed mid-bulletin: take the temporary file along, then die of the signal as usual.
 extern "C" void on_termination(int signal_number) {
+    if (signal_number == installing) {
+        arrived_while_installing = 1;
+        return;
+    }
     posix::remove_temporary_file();
     posix::release_board_lock();
     ::signal(signal_number, SIG_DFL);
@@ -38,8 +62,9 @@ extern "C" void on_termination(int signal_number) {
 // Installs `handler` for `signal_number`, unless whoever started us left it
 // ignored: under nohup, or as a background job of a script, it stays so.
 // One call a signal: the handler goes in, and where the old disposition was
-// to ignore it, that goes back. The caller holds the signals meanwhile, so an
-// ignored one that arrives in between is dropped as it would have been.
+// to ignore it, that goes back. Until then the handler only notes a signal
+// that comes: dropped where it was ignored, as it would have been, acted on
+// once the handler is in otherwise. No call holds the signals meanwhile.
 void catch_unless_ignored(int signal_number, void (*handler)(int)) {
     struct sigaction action{};
     action.sa_handler = handler;
@@ -47,7 +72,13 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
     for (const int held : termination_signals) sigaddset(&action.sa_mask, held);
     action.sa_flags = 0;  // no SA_RESTART: a break must reach an open or read that waits on a slow disk
     struct sigaction old{};
-    if (::sigaction(signal_number, &action, &old) == 0 && old.sa_handler == SIG_IGN) ::sigaction(signal_number, &old, nullptr);
+    arrived_while_installing = 0;
+    installing = signal_number;
+    const bool ignored = ::sigaction(signal_number, &action, &old) == 0 && old.sa_handler == SIG_IGN;
+    if (ignored) ::sigaction(signal_number, &old, nullptr);
+    installing = 0;
+    if (!ignored && arrived_while_installing) handler(signal_number);
+    arrived_while_installing = 0;
 }
 
 void write_all_raw(int fd, std::string_view text) {
@@ -112,16 +143,17 @@ void start() {
     // A standard stream the run was started without is taken by /dev/null,
     // read only: no file the run opens takes its number, and a preview written
     // to a standard output that is not there fails as any write does.
+    // One question for the three: poll() marks a number no file holds POLLNVAL.
+    struct pollfd standard[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    const bool polled = ::poll(standard, 3, 0) >= 0;
     for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
-        if (::fcntl(stream, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
+        if (polled ? (standard[stream].revents & POLLNVAL) != 0 : ::fcntl(stream, F_GETFD) < 0 && errno == EBADF)
+            (void)::open("/dev/null", O_RDONLY);
     const char* const journal_stream = std::getenv("JOURNAL_STREAM");
     streams[STDOUT_FILENO].journal = is_journal(STDOUT_FILENO, journal_stream);
     streams[STDERR_FILENO].journal = is_journal(STDERR_FILENO, journal_stream);
-    sigset_t saved;
-    posix::hold_termination_signals(saved);
     catch_unless_ignored(SIGINT, on_break);
     for (const int signal_number : termination_signals) catch_unless_ignored(signal_number, on_termination);
-    posix::release_termination_signals(saved);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     posix::arm_mapping_faults();
@@ -171,10 +203,7 @@ namespace posix {
 void on_interrupted() { act_on_pending_break(); }
 
 void hold_termination_signals(sigset_t& saved) {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    for (const int signal_number : termination_signals) sigaddset(&held, signal_number);
+    const sigset_t held = termination_mask();
     ::sigprocmask(SIG_BLOCK, &held, &saved);
 }
 

@@ -91,6 +91,12 @@ void ask_status_afresh(int fd) {
 #endif
 }
 
+// Clears the O_NONBLOCK that `fd` was opened with, so that its reads wait.
+void wait_on_reads(int fd, const File& file) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
+}
+
 }  // namespace
 
 namespace {
@@ -137,8 +143,11 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
     if (::clock_gettime(CLOCK_REALTIME, &o.opened_at) != 0) o.opened_at = {};
     if (far) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     o.times_tell_changes = !far && !ahead_of(o.at_open.st_mtim, o.opened_at);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) posix::fail(errno, file, FileOp::Open);
+    // A regular file on a disk of this machine reads the same with O_NONBLOCK
+    // as without: it stays, and a read that says EAGAIN clears it then. A
+    // FUSE or network client may hand the flag to its server, which may say
+    // EAGAIN where it would wait: there it is cleared at once.
+    if (far) wait_on_reads(fd, file);
     o.known = true;
     return file;
 }
@@ -157,6 +166,10 @@ std::size_t single::read(const File& file, std::span<char> into, std::uint64_t a
         const ssize_t got = at == Onward ? ::read(fd, into.data(), into.size())
                                          : ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));
         if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait_on_reads(fd, file);  // opened without blocking: from now on the read waits
+            continue;
+        }
         if (errno != EINTR) posix::fail(errno, file, FileOp::Read);
         posix::on_interrupted();
     }

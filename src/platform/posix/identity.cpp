@@ -72,7 +72,7 @@ uid_t effective_uid() {
 
 void act_as_owner_of_current_directory() {
     struct stat directory;
-    if (effective_uid() != 0 || ::stat(".", &directory) != 0 || directory.st_uid == 0) return;
+    if (effective_uid() != 0 || !working_directory_status(directory) || directory.st_uid == 0) return;
 
     // Groups, then group, then user: each step needs the rights the next one gives up.
     const bool switched = look_up(directory.st_uid) &&

@@ -66,6 +66,11 @@ struct Scan {
     std::uint64_t run_end = 0;   // where the present run ends; none is under way where it is 0
     long run_faults_before = 0;
     bool run_was_cached = true;
+    // The page faults counted as the last judged run of mapping ended, and
+    // where: a run that begins right there starts from that count.
+    long faults_at_run_end = 0;
+    std::uint64_t run_ended_at = 0;
+    bool run_end_counted = false;
     bool reading = false;
     bool chunk_in_memory = false;  // the chunk last given was read, or mapped from a run judged to fault little
     bool large_pieces = false;     // the last run judged faulted no more than the page cache's pieces of 2 MiB do
@@ -172,18 +177,26 @@ void begin_mapped_run(const unsigned char* chunk) {
     // cache, or the region's, whichever comes first.
     const std::uint64_t last = std::min(scan.run_end, scan.region_offset + scan.region_length) - 1;
     scan.run_was_cached = in_page_cache(chunk + (last - scan.offset));
-    scan.run_faults_before = page_faults_so_far();
+    // Nothing between the end of one run and the start of the next touches
+    // a page: the count at the end serves as this one's start.
+    scan.run_faults_before =
+        scan.run_end_counted && scan.run_ended_at == scan.offset ? scan.faults_at_run_end : page_faults_so_far();
+    scan.run_end_counted = false;
 }
 
 // A mapped chunk is done: at the end of its run, the run is judged.
 void end_mapped_chunk() {
     if (scan.offset < scan.run_end) return;
-    const long faults = page_faults_so_far() - scan.run_faults_before;
+    const long faults_now = page_faults_so_far();
+    const long faults = faults_now - scan.run_faults_before;
     const std::uint64_t bytes = scan.offset - scan.run_start;
     scan.large_pieces = scan.run_was_cached && posix::faults_as_large_pieces(bytes, faults);
     const int chunks_to_read = scan.judgement.judge(bytes, faults, scan.run_was_cached);
     scan.reading = chunks_to_read > 0;
     scan.run_end = scan.reading ? run_end_after(chunks_to_read) : 0;
+    scan.faults_at_run_end = faults_now;
+    scan.run_ended_at = scan.offset;
+    scan.run_end_counted = !scan.reading && !scan.read_buffer_used;
     if (!scan.reading && scan.read_buffer_used) {
         // Mapping pays again: the buffer's pages go, for whole chunks mapped
         // beside them would double what the process holds. A probe that does

@@ -151,7 +151,10 @@ bool match_in(int directory, std::string_view part, bool as_stored, bool exactly
 
     Match match{part, &out};
     if (!for_each_entry(directory, consider, &match)) return found;
-    if (match.exact) std::memcpy(out, part.data(), part.size());
+    if (match.exact) {
+        std::memcpy(out, part.data(), part.size());
+        if (found) return true;  // the status already asked is that name's
+    }
     return look_up(directory, out, status, file);
 }
 
@@ -198,7 +201,7 @@ int open_start(const char* path, const File& file) {
     if (directory < 0) fail(errno, file, FileOp::Open);
     if (*path == '/') return directory;
     struct stat status;
-    if (::fstat(directory, &status) != 0) fail(errno, file, FileOp::Open);
+    if (!working_directory_status(status)) fail(errno, file, FileOp::Open);
     board = directory;
     board_device = status.st_dev;
     board_inode = status.st_ino;
@@ -207,6 +210,21 @@ int open_start(const char* path, const File& file) {
 }
 
 }  // namespace
+
+bool working_directory_status(struct stat& status) {
+    // "." leads to the working directory, however it is renamed meanwhile:
+    // a descriptor opened on "." is that directory too.
+    static struct stat known;
+    static bool asked = false;
+    if (!asked) {
+        if (::stat(".", &known) != 0) return false;
+        asked = true;
+    }
+    status = known;
+    return true;
+}
+
+bool is_board_directory(int directory) { return directory >= 0 && directory == board; }
 
 bool others_may_write(int directory, struct stat& holder, const File& file) {
     if (::fstat(directory, &holder) != 0) fail(errno, file, FileOp::Open);

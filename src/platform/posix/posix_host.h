@@ -35,8 +35,8 @@ namespace host::posix {
 /// otherwise the caller retries.
 void on_interrupted();
 
-/// Holds the signals that end the process while a temporary file comes into
-/// being or gets its name, so that the clean-up always knows about it.
+/// Holds the signals that end the process while a named temporary file comes
+/// into being, so that the clean-up always knows about it.
 void hold_termination_signals(sigset_t& saved);
 void release_termination_signals(const sigset_t& saved);
 
@@ -109,6 +109,13 @@ struct PathEnd {
 /// The status of `directory` as far as its identity (device, inode) and
 /// owner go: the board directory's as it was first opened, another's asked.
 [[nodiscard]] bool directory_identity(int directory, struct stat& status);
+
+/// The status of the working directory, the board directory: asked once a
+/// run, for its identity and owner; false with errno where it cannot be.
+[[nodiscard]] bool working_directory_status(struct stat& status);
+
+/// Whether `directory` is the board directory, as walks start from it: its identity is known without a call.
+[[nodiscard]] bool is_board_directory(int directory);
 
 /// Closes a directory walk_to() returned, unless it is the board directory,
 /// which stays open for the run.
@@ -201,7 +208,9 @@ void end_scan(int fd);
 
 /// Why `directory` keeps every name it is given (append-only, immutable), so
 /// that nothing made there could be renamed or removed; nullptr when it does not.
-[[nodiscard]] const char* what_keeps_names(int directory);
+/// `identity`, where the caller knows it, is `directory`'s status: the answer
+/// is then kept for the run, as it is for the board directory's.
+[[nodiscard]] const char* what_keeps_names(int directory, const struct stat* identity = nullptr);
 
 // ---- temporary_file.cpp ----
 

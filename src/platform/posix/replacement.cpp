@@ -47,6 +47,7 @@ struct Replacement {
     struct stat directory_status;
     bool kept = false;          // the old file's mode, owner and attributes go to the new one
     int fd = -1;                // the new bulletin
+    struct stat created;        // its status as made, and as its owner was given it
     bool unnamed = false;       // not yet linked into the directory
 };
 
@@ -116,9 +117,14 @@ bool cannot_keep(int error) { return error == ENOSYS || error == ENOTSUP || erro
 // place: a new bulletin without the old one's ACL would grant what the ACL did
 // not. Only a filesystem that keeps no attributes at all goes without them.
 void keep_owner_and_attributes(int fd, const File& file) {
-    const Replacement& r = replacement;
+    Replacement& r = replacement;
     const struct stat& old = r.target.status;
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    // A new file's owner and group are already the old one's, most nights: no call then.
+    if (r.created.st_uid != old.st_uid || r.created.st_gid != old.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        // A change of owner may take the set-user and set-group bits from the mode.
+        if (::fstat(fd, &r.created) != 0) posix::fail(errno, file, FileOp::Open);
+    }
 #ifdef MERVOLT_HAS_XATTR
     // A network client through FUSE (smbnetfs, sshfs: no block device below
     // it) keeps no attributes of the server's, and smbnetfs, asked for a
@@ -141,6 +147,8 @@ void keep_owner_and_attributes(int fd, const File& file) {
         if (length < 0 || ::fsetxattr(fd, names + at, value, static_cast<std::size_t>(length), 0) != 0)
             posix::fail(errno, file, FileOp::Open);
     }
+    // An ACL set the mode's bits too: the mode is asked again.
+    if (listed > 0 && ::fstat(fd, &r.created) != 0) posix::fail(errno, file, FileOp::Open);
     ::close(from);
 #else
     (void)file;
@@ -191,16 +199,48 @@ bool posix::read_by_more_than(int fd, const struct stat& status) {
            has_access_acl(fd);
 }
 
-const char* posix::what_keeps_names(int directory) {
+namespace {
+
+// The flags of the directories asked this run, by identity: the board
+// directory is asked as the lock is made and as each bulletin is, and on a
+// share each question is a round trip. Only root may set these flags, and a
+// run takes a second.
+struct KnownFlags {
+    dev_t device;
+    ino_t inode;
+    const char* keeps;
+};
+KnownFlags known_flags[4];
+std::size_t known_flags_count = 0;
+
+}  // namespace
+
+const char* posix::what_keeps_names(int directory, const struct stat* identity) {
+    struct stat board;
+    if (identity == nullptr && posix::is_board_directory(directory) && posix::directory_identity(directory, board))
+        identity = &board;  // known without a call
+    if (identity != nullptr)
+        for (std::size_t i = 0; i < known_flags_count; ++i)
+            if (known_flags[i].device == identity->st_dev && known_flags[i].inode == identity->st_ino)
+                return known_flags[i].keeps;
+    const char* keeps = nullptr;
 #ifdef FS_IOC_GETFLAGS
     int flags = 0;
-    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) return nullptr;  // a filesystem without such flags
-    if (flags & FS_APPEND_FL) return "its directory is append-only";
-    if (flags & FS_IMMUTABLE_FL) return "its directory is immutable";
+    if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) {
+        // A filesystem without such flags keeps none; a failure of another kind is asked again.
+        if (errno != ENOTTY && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
+            return nullptr;
+    } else if (flags & FS_APPEND_FL) {
+        keeps = "its directory is append-only";
+    } else if (flags & FS_IMMUTABLE_FL) {
+        keeps = "its directory is immutable";
+    }
 #else
     (void)directory;
 #endif
-    return nullptr;
+    if (identity != nullptr && known_flags_count < sizeof known_flags / sizeof known_flags[0])
+        known_flags[known_flags_count++] = {identity->st_dev, identity->st_ino, keeps};
+    return keeps;
 }
 
 File begin_replacement(FileId id, std::string_view name) {
@@ -240,14 +280,14 @@ File begin_replacement(FileId id, std::string_view name) {
     if (fd < 0) posix::fail(errno, file, FileOp::Open);
     r.fd = fd;
     file.handle = fd;
+    struct stat& created = r.created;
+    if (::fstat(fd, &created) != 0) posix::fail(errno, file, FileOp::Open);
     if (r.kept) keep_owner_and_attributes(fd, file);
     // The old bulletin's mode, which the umask may have taken from; a new one's
     // as made, but always writable by its owner, for the next run to replace.
     // Set only where it differs: a FUSE or network client that cannot set a
     // mode keeps none, as FAT keeps none (smbnetfs answers EIO, and answers
     // nothing else for a while after).
-    struct stat created;
-    if (::fstat(fd, &created) != 0) posix::fail(errno, file, FileOp::Open);
     if (!r.kept) mode = (created.st_mode & 07777) | S_IWUSR;
     if ((created.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && !cannot_keep(errno) &&
         !posix::on_fuse_or_network(fd, created.st_dev))
@@ -276,7 +316,9 @@ void finish_replacement(const File& file) {
         r.unnamed = false;
     }
     flush_or_fail(r.fd, file);
-    any_written = ::fstat(r.fd, &last_written) == 0;
+    // Its device and inode, which the file keeps as long as it is open.
+    last_written = r.created;
+    any_written = true;
     const int fd = r.fd;
     r.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) posix::fail(errno, file, FileOp::Close);

@@ -12,8 +12,10 @@
 // for a leftover. No dot in front: a Samba share would mark a file made under
 // a dot name hidden, and the rename would keep the mark on the bulletin.
 //
-// The signals that end the process are held while it gets a name, so that the
-// clean-up in their handler always knows of it.
+// The signals that end the process are held while a named file is made, so
+// that the clean-up in their handler always knows of it; an unnamed one needs
+// no clean-up, and as it is linked under its name the handler checks whether
+// the name leads to it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,10 +53,18 @@ bool is_temporary_name(std::string_view entry) {
 
 // A value another account cannot guess: a name it could guess, it could take
 // first in a directory it may write, and so keep the bulletin from ever being made.
+// A run names two files, most nights: the kernel is asked for a few values at once.
 std::uint64_t unguessable() {
     std::uint64_t value = 0;
 #ifdef MERVOLT_HAS_GETRANDOM
-    if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+    static std::uint64_t pool[4];
+    static std::size_t pooled = 0;
+    if (pooled == 0 && ::getrandom(pool, sizeof pool, 0) == static_cast<ssize_t>(sizeof pool)) pooled = 4;
+    if (pooled > 0) {
+        value = pool[--pooled];
+        pool[pooled] = 0;
+        return value;
+    }
 #endif
     const int source = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     const bool read = source >= 0 && ::read(source, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
@@ -67,10 +77,13 @@ std::uint64_t unguessable() {
            (static_cast<std::uint64_t>(now.tv_sec) << 32) ^ static_cast<std::uint64_t>(::getpid());
 }
 
-// The temporary file's name, where a termination signal's handler can reach it.
+// The temporary file's name, where a termination signal's handler can reach it:
+// named, or being linked under that name from the descriptor `linking_fd`.
 Name name;
 volatile int name_directory = -1;
 volatile std::sig_atomic_t named = 0;
+volatile std::sig_atomic_t linking = 0;
+volatile int linking_fd = -1;
 
 // Links the unnamed file `fd` into `directory` under `name`.
 bool link_unnamed(int fd, int directory) {
@@ -95,15 +108,24 @@ int give_name(int directory, int unnamed_fd, mode_t mode) {
             c = Letters[value % 62];
             value /= 62;
         }
+        linking = 0;
         std::snprintf(name, sizeof name, "%.*s%s%.*s", static_cast<int>(Prefix.size()), Prefix.data(), random,
                       static_cast<int>(Extension.size()), Extension.data());
+        name_directory = directory;
+        if (unnamed_fd >= 0) {
+            // A signal may come as the link is made: its handler removes the
+            // name if it leads to this file, so no signal need be held for it.
+            // A name it finds half written leads nowhere, and is left alone.
+            linking_fd = unnamed_fd;
+            linking = 1;
+        }
         const int fd = unnamed_fd >= 0 ? (link_unnamed(unnamed_fd, directory) ? unnamed_fd : -1)
                                        : ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            name_directory = directory;
-            named = 1;
-            return fd;
-        }
+        const int error = errno;
+        if (fd >= 0) named = 1;
+        linking = 0;
+        if (fd >= 0) return fd;
+        errno = error;
         if (errno != EEXIST) return -1;
     }
     return -1;
@@ -113,8 +135,6 @@ int give_name(int directory, int unnamed_fd, mode_t mode) {
 
 int create_temporary(int directory, mode_t mode, bool& unnamed) {
     for (;;) {
-        sigset_t saved;
-        hold_termination_signals(saved);
         int fd = -1;
         int error = 0;
         bool needs_name = true;
@@ -129,11 +149,14 @@ int create_temporary(int directory, mode_t mode, bool& unnamed) {
             needs_name = fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL);
         }
 #endif
+        // An unnamed file needs no clean-up: only a named one is made with the signals held.
         if (needs_name) {
+            sigset_t saved;
+            hold_termination_signals(saved);
             fd = give_name(directory, -1, mode);
             error = errno;
+            release_termination_signals(saved);
         }
-        release_termination_signals(saved);
         if (fd >= 0 || error != EINTR) {
             errno = error;
             return fd;
@@ -142,15 +165,7 @@ int create_temporary(int directory, mode_t mode, bool& unnamed) {
     }
 }
 
-bool name_unnamed(int fd, int directory) {
-    sigset_t saved;
-    hold_termination_signals(saved);
-    const bool linked = give_name(directory, fd, 0) >= 0;
-    const int error = errno;
-    release_termination_signals(saved);
-    errno = error;
-    return linked;
-}
+bool name_unnamed(int fd, int directory) { return give_name(directory, fd, 0) >= 0; }
 
 const char* temporary_name() { return name; }
 
@@ -210,10 +225,17 @@ void remove_left_temporaries(int directory) {
 }
 
 void remove_temporary_file() {
-    if (!named) return;
+    if (!named && !linking) return;
     // A root run may be acting as another account this instant, one that may
     // not remove root's file: the run's own rights come back for this, its last act.
     if (::getuid() == 0 && ::geteuid() != 0) (void)!::seteuid(0);
+    if (!named) {
+        // Being linked: the name is this run's only if it leads to the file being linked.
+        struct stat linked, file;
+        if (::fstatat(name_directory, name, &linked, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(linking_fd, &file) != 0 ||
+            linked.st_dev != file.st_dev || linked.st_ino != file.st_ino)
+            return;
+    }
     ::unlinkat(name_directory, name, 0);
 }
 
