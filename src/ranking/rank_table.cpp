@@ -163,20 +163,13 @@ void RankTable::blank_entries(int from, int to) {
 // One sort for both orders, so that a small host holds its code once.
 void RankTable::sort_falling(std::uint64_t* first, std::uint64_t* last) { std::sort(first, last, std::greater<>()); }
 
-void RankTable::order_ranks(int ranks) {
-    // Where the excluded never entered, each kept record fills a rank: only
-    // the best `ranks` need their order, and the rest are never chosen.
-    const int ordered = excluded_on_entry_ ? std::clamp(ranks, 1, MaxRanks) : MaxKept;
-    if (ordered < MaxKept) {
-        std::nth_element(keys_, keys_ + ordered - 1, keys_ + candidate_count_, std::greater<>());
-    } else if (candidate_count_ > FirstCandidate) {
-        select_best(candidate_count_);
-    }
+void RankTable::order_ranks() {
+    if (candidate_count_ > FirstCandidate) select_best(candidate_count_);
     candidate_count_ = FirstCandidate;
     kept_rising_ = false;  // in rank order from here on
-    sort_falling(keys_, keys_ + ordered);
+    sort_falling(keys_, keys_ + MaxKept);
     // Free places, total 0, sort last. (A loop: the library's find is unrolled fourfold, which a small host pays for.)
-    for (kept_ = 0; kept_ < ordered && keys_[kept_] > SlotMask;) ++kept_;
+    for (kept_ = 0; kept_ < MaxKept && keys_[kept_] > SlotMask;) ++kept_;
     blank_entries(0, MaxRanks);
     chosen_ = 0;
     choice_size_ = 0;
@@ -190,8 +183,7 @@ int RankTable::choose_records_to_read(int ranks, bool in_file_order) {
     const bool by_month = ranked_offset_ == MonthCallsOffset;
     for (int place = first; place < first + choice_size_; ++place) {
         if ((by_month ? entries_[place].month_calls : entries_[place].total_calls) <= 0) continue;
-        if (place != filled_) entries_[filled_] = entries_[place];
-        ++filled_;
+        entries_[filled_++] = entries_[place];
     }
     blank_entries(filled_, first + choice_size_);
 

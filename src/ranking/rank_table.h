@@ -85,9 +85,8 @@ public:
     void offer(std::span<const unsigned char> records, std::uint32_t first, bool in_memory = false);
 
     /// After the last offer: puts the records kept in rank order, and the
-    /// ranks blank, for the records read again to fill: the first `ranks` of
-    /// them only where the excluded never entered, for each fills a rank.
-    void order_ranks(int ranks = MaxRanks);
+    /// ranks blank, for the records read again to fill.
+    void order_ranks();
 
     /// How many records were kept.
     [[nodiscard]] int kept() const { return kept_; }

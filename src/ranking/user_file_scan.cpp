@@ -79,13 +79,10 @@ enum class Filling { Complete, Changed, TooManyExcluded };
 // Where the host kept their bytes as they entered, those fill them, and no
 // record is read again.
 Filling fill_ranks(RankTable& table, const host::File& users, int ranks) {
-    // Kept bytes are taken in rank order, records read again in file order.
-    // (Slot 0 is a slot: where it was kept, all were.)
-    const bool kept = host::KeepsCandidateBytes && host::kept_candidate(0, record_bytes);
-    for (int chosen; (chosen = table.choose_records_to_read(ranks, !kept)) > 0;) {
+    for (int chosen; (chosen = table.choose_records_to_read(ranks)) > 0;) {
         for (int i = 0; i < chosen; ++i) {
             bool got_whole;
-            if constexpr (host::KeepsCandidateBytes) got_whole = kept && host::kept_candidate(table.chosen_slot(i), record_bytes);
+            if constexpr (host::KeepsCandidateBytes) got_whole = host::kept_candidate(table.chosen_slot(i), record_bytes);
             else got_whole = false;
             if (!got_whole) {
                 const std::uint64_t offset = std::uint64_t{table.chosen_record(i)} * UserRecordSize;
@@ -123,7 +120,7 @@ void read_once(RankTable& table, int ranks) {
     reading.by_bytes = host::TimesMayMislead && !host::times_tell_changes(users);
     Digest digest;
     reading.whole_records = offer_every_record(table, users, reading.by_bytes ? &digest : nullptr);
-    table.order_ranks(ranks);
+    table.order_ranks();
     reading.filling = fill_ranks(table, users, ranks);
     reading.changed = reading.filling == Filling::Changed || host::changed_since_open(users);
     reading.digest = digest.value();
