@@ -131,6 +131,9 @@ HolderIs holder_of(const Holder& holder, bool lock_tells) {
     long pid = 0;
     for (std::size_t i = host_end; i < holder.length && holder.words[i] >= '0' && holder.words[i] <= '9'; ++i)
         pid = pid * 10 + (holder.words[i] - '0');
+    // This run's own words, in the file it made and another run locked for a
+    // moment before it could: no other holder.
+    if (pid == static_cast<long>(::getpid())) return HolderIs::Gone;
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) ? HolderIs::HereAndAlive
                                                                                    : HolderIs::Gone;
 }
