@@ -56,6 +56,15 @@ bool listing_of(const struct stat& directory) {
            listing.rights == effective_uid();
 }
 
+// Adds `name` to the listing; false where it has no room left.
+bool add_to_listing(const char* name) {
+    const std::size_t length = std::strlen(name) + 1;
+    if (listing.length + length > sizeof listing.names) return false;
+    std::memcpy(listing.names + listing.length, name, length);
+    listing.length += length;
+    return true;
+}
+
 // Lists `directory` into `listing`; false where it cannot be listed, or
 // holds more names than the listing keeps.
 bool list(int directory, const struct stat& status) {
@@ -77,26 +86,20 @@ bool list(int directory, const struct stat& status) {
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
-            const std::size_t length = std::strlen(entry->d_name) + 1;
-            if (listing.length + length > sizeof listing.names) {
+            if (!add_to_listing(entry->d_name)) {
                 ::close(entries);
                 return false;
             }
-            std::memcpy(listing.names + listing.length, entry->d_name, length);
-            listing.length += length;
         }
     }
 #else
     DIR* const entries = open_listing(directory);
     if (entries == nullptr) return false;
     while (const struct dirent* entry = ::readdir(entries)) {
-        const std::size_t length = std::strlen(entry->d_name) + 1;
-        if (listing.length + length > sizeof listing.names) {
+        if (!add_to_listing(entry->d_name)) {
             ::closedir(entries);
             return false;
         }
-        std::memcpy(listing.names + listing.length, entry->d_name, length);
-        listing.length += length;
     }
     ::closedir(entries);
 #endif
