@@ -66,9 +66,17 @@ RunResult run_mervolt(const ScratchDir& dir, const std::vector<std::string>& arg
 
     PROCESS_INFORMATION process{};
     std::wstring wide_command = wide(command);
-    const BOOL started = ::CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          dir.path().c_str(), &startup, &process);
-    const DWORD error = started ? 0 : ::GetLastError();
+    // Under wine on a busy machine a start can fail for a moment with an
+    // internal error of wine's own, before the program runs at all: tried again.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        started = ::CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   dir.path().c_str(), &startup, &process);
+        error = started ? 0 : ::GetLastError();
+        if (started || error != ERROR_INTERNAL_ERROR) break;
+        ::Sleep(200);
+    }
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) ::CloseHandle(handle);
     if (!started) throw std::runtime_error("cannot start " + command + " (error " + std::to_string(error) + ")");
 
