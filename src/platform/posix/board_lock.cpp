@@ -10,16 +10,18 @@
 // On a share (a network or FUSE filesystem) the file names its holder,
 // "mervolt HOST PID", for the runs that cannot see its lock: a run on another
 // machine that mounts the board directory too, or through a second mount.
-// The share makes the file atomically (O_EXCL), so only one run makes it. A
-// run that finds a file it did not make waits while its holder may be at
+// The share makes the file atomically (O_EXCL), so only one run makes it; its
+// maker writes its words once it holds its lock (a run that locks the new file
+// first finds it naming no one and waits, and the maker takes it as its own).
+// A run that finds a file it did not make waits while its holder may be at
 // work: a holder on this machine while it holds the file's lock (or, where
 // the filesystem keeps no locks, while its process lives); a holder on
 // another machine, or a file on a share that names none (made by a run on
-// the server's own disk, where the lock alone tells), until the file is
-// gone or has stood unchanged for the ten minutes a run waits, which no run
-// takes. On a disk of this machine the file names no one: its lock tells
-// all, and a file written and removed every night would leave a FAT disk a
-// lost cluster at a power cut.
+// the server's own disk, where the lock alone tells), until the file is gone
+// or has stood unchanged for the ten minutes a run waits, which no run takes.
+// On a disk of this machine a run writes no words: its lock tells, and a file
+// written and removed every night would leave a FAT disk a lost cluster at a
+// power cut.
 //
 // A killed run of another account (a sysop's by hand, in a board shared with
 // a group) leaves a name of that account's. Its file is a lock like any: a run
@@ -54,6 +56,11 @@ int lock = -1;             // the lock file, locked while the lock is held
 bool lock_is_own = false;  // `lock` is this account's file, open to write: not one only looked at
 bool lock_made = false;    // `lock` is the file this run made: its own, whoever the filesystem says owns it
 
+// The file this run made last, as it was made, and whether another run locked it before this run
+// could: it names no one until its maker locks it.
+struct stat made_status{};
+bool made_locked_first = false;
+
 // The holder a lock file names, and the first such file a waiting run found
 // named by another machine, by its identity and its words.
 struct Holder {
@@ -66,6 +73,20 @@ bool foreign_seen = false;
 volatile std::sig_atomic_t held = 0;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `status` is the file this run made, which another run locked before this run could, still
+// as it was made: empty, unwritten, its name the same file. A run that opens a file in the moment
+// between its making and its maker's lock finds it naming no one, and waits as for a run on the
+// server's disk; its maker takes it, as its own, once it can lock it. Another run that took it over
+// wrote it (its words, on a share) or removed it, and a new file is made afresh.
+bool made_and_untouched(const struct stat& status) {
+    return made_locked_first && same_file(status, made_status) && status.st_size == 0 &&
+           same_time(status.st_mtim, made_status.st_mtim) && same_time(status.st_ctim, made_status.st_ctim);
+}
 
 // "mervolt HOST PID\n", this run's.
 std::size_t own_words(char (&words)[96]) {
@@ -83,17 +104,21 @@ std::size_t own_words(char (&words)[96]) {
     return length;
 }
 
-// Writes this run's words into the lock file it holds, on a share. A
-// filesystem that cannot write them (the words are for other runs alone)
-// changes nothing.
+// Writes this run's words into the lock file it holds, on a share: once it
+// holds it, for a share with byte-range locks (SMB) refuses a write into a
+// file another has locked. They are sent to the server at once, not when the
+// client's cache lets them go: a run on the server's own disk reads them, and
+// cannot see the lock. A filesystem that cannot write them (the words are for
+// other runs alone) changes nothing.
 void write_holder() {
     if (!posix::on_fuse_or_network(lock)) return;
     char words[96];
     const std::size_t length = own_words(words);
-    if (::pwrite(lock, words, length, 0) == static_cast<ssize_t>(length) &&
-        ::ftruncate(lock, static_cast<off_t>(length)) != 0) {
+    if (::pwrite(lock, words, length, 0) != static_cast<ssize_t>(length)) return;
+    if (::ftruncate(lock, static_cast<off_t>(length)) != 0) {
         // Words of an earlier holder may follow this run's line: only the first line counts.
     }
+    (void)::fsync(lock);
 }
 
 // The first line of the lock file's words.
@@ -272,8 +297,10 @@ bool open_lock() {
     // this run made is its own, whoever it is shown as.
     lock_is_own = lock_made || (to_write && status.st_uid == ::geteuid());
     if (lock_made) {
-        write_holder();
+        // Its words go in once it is locked.
         let_directory_owner_read(lock);
+        if (::fstat(lock, &made_status) != 0) made_status = status;
+        made_locked_first = false;
     }
     return true;
 }
@@ -307,6 +334,7 @@ bool try_lock_board_directory(bool take_over_unchanged) {
             continue;
         }
         if (lock_held_elsewhere(error)) {
+            if (lock_made) made_locked_first = true;
             let_lock_go();
             return false;
         }
@@ -324,8 +352,11 @@ bool try_lock_board_directory(bool take_over_unchanged) {
             let_lock_go();
             continue;
         }
-        if (lock_made) {
+        if (lock_made || made_and_untouched(locked)) {
+            lock_made = lock_is_own = true;
+            made_locked_first = false;
             held = 1;
+            write_holder();
             return true;
         }
         // A file this run found: free once its holder is gone.
