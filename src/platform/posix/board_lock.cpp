@@ -15,8 +15,9 @@
 // first finds it naming no one and waits, and the maker takes it as its own).
 // A run that finds a file it did not make waits while its holder may be at
 // work: a holder on this machine while it holds the file's lock (or, where
-// the filesystem keeps no locks, while its process lives); a holder on
-// another machine, or a file on a share that names none (made by a run on
+// the filesystem keeps no locks, or the file is on this machine's disk and
+// was written through a share of its own, while its process lives); a holder
+// on another machine, or a file on a share that names none (made by a run on
 // the server's own disk, where the lock alone tells), until the file is gone
 // or has stood unchanged for the ten minutes a run waits, which no run takes.
 // On a disk of this machine a run writes no words: its lock tells, and a file
@@ -146,8 +147,10 @@ HolderIs holder_of(const Holder& holder, bool lock_tells) {
     if (holder.length == 0 || !std::string_view{holder.words, holder.length}.starts_with("mervolt "))
         return posix::on_fuse_or_network(lock) ? HolderIs::Elsewhere : HolderIs::Gone;
     if (std::string_view{holder.words, host_end} != std::string_view{own, own_host_end}) return HolderIs::Elsewhere;
-    // On this machine: its lock tells, else whether its process lives.
-    if (lock_tells) return HolderIs::Gone;
+    // On this machine: through a share, its lock tells; else whether its process lives. Words in a file
+    // on this machine's disk were written through a share this machine mounts (its own NFS export or
+    // Samba share), whose server holds the lock of that run as a lock this run's does not meet.
+    if (lock_tells && posix::on_fuse_or_network(lock)) return HolderIs::Gone;
     long pid = 0;
     for (std::size_t i = host_end; i < holder.length && holder.words[i] >= '0' && holder.words[i] <= '9'; ++i)
         pid = pid * 10 + (holder.words[i] - '0');
