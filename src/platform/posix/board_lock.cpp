@@ -22,7 +22,9 @@
 // or has stood unchanged for the ten minutes a run waits, which no run takes.
 // On a disk of this machine a run writes no words: its lock tells, and a file
 // written and removed every night would leave a FAT disk a lost cluster at a
-// power cut.
+// power cut. A file there that names no one and was made a moment ago may be
+// a share's client's (made through this machine's NFS or Samba server), whose
+// words follow: they are waited for a second.
 //
 // A killed run of another account (a sysop's by hand, in a board shared with
 // a group) leaves a name of that account's. Its file is a lock like any: a run
@@ -128,6 +130,27 @@ void read_holder(Holder& holder) {
     holder.length = 0;
     while (holder.length < static_cast<std::size_t>(got > 0 ? got : 0) && holder.words[holder.length] != '\n')
         ++holder.length;
+}
+
+// Whether the file `status` was made a moment ago, by its change time.
+bool just_made(const struct stat& status) {
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const auto age = now.tv_sec - status.st_ctim.tv_sec;
+    return age > -3 && age < 3;
+}
+
+// The words of a file on this machine's disk that names no one yet, made a
+// moment ago: a share's client that made it through this machine's server
+// (NFS, Samba) writes them just after, and its lock is not one this run's
+// meets. They are waited for, a second at most; a killed run's file names
+// no one for good.
+void await_words_of_new_file(Holder& holder, const struct stat& status) {
+    if (posix::on_fuse_or_network(lock) || !just_made(status)) return;
+    for (int tenths = 0; holder.length == 0 && tenths < 10; ++tenths) {
+        sleep_a_tenth_of_a_second();
+        read_holder(holder);
+    }
 }
 
 enum class HolderIs { Gone, HereAndAlive, Elsewhere };
@@ -252,7 +275,7 @@ bool open_lock() {
     if (posix::what_keeps_names(board_directory) != nullptr) return false;
     bool to_write = true;
     lock_made = false;
-    for (;;) {
+    for (int leases = 0;;) {
         // Made by this run, or there already.
         lock = ::openat(board_directory, LockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                         0600);
@@ -260,10 +283,17 @@ bool open_lock() {
             lock_made = true;
             break;
         }
+        // Seen from an NFS server's own disk, a file may be made and its open refused, while a client's
+        // lease on it is taken back: it stands, and is opened as found.
+        if ((errno == EWOULDBLOCK || errno == EAGAIN) && ++leases < 600) {
+            sleep_a_tenth_of_a_second();
+            continue;
+        }
         if (errno == EEXIST) {
-            lock = ::openat(board_directory, LockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            // Waited for while a share's client gives back its lease on the file.
+            lock = posix::open_not_blocking(board_directory, LockName, O_RDWR);
             if (lock >= 0) break;
-            if (errno == ENOENT) continue;  // gone since
+            if (errno == ENOENT || errno == ESTALE) continue;  // gone since (on the server, for a share's client)
         }
         const int error = errno;
         if (error == EINTR) {
@@ -295,6 +325,12 @@ bool open_lock() {
         posix::fail(error, File{-1, FileId::BoardDirectory, LockName}, FileOp::Open);
     }
     struct stat status;
+    if (::fstat(lock, &status) != 0 && errno == ESTALE) {
+        // Removed on the server since it was opened, for a share's client.
+        ::close(lock);
+        lock = -1;
+        return open_lock();
+    }
     if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) refuse_planted_lock();
     // A network filesystem may show every file as one account's: the file
     // this run made is its own, whoever it is shown as.
@@ -336,6 +372,10 @@ bool try_lock_board_directory(bool take_over_unchanged) {
             posix::on_interrupted();
             continue;
         }
+        if (error == ESTALE) {  // removed on the server since it was opened, for a share's client
+            let_lock_go();
+            continue;
+        }
         if (lock_held_elsewhere(error)) {
             if (lock_made) made_locked_first = true;
             let_lock_go();
@@ -365,6 +405,7 @@ bool try_lock_board_directory(bool take_over_unchanged) {
         // A file this run found: free once its holder is gone.
         Holder holder;
         read_holder(holder);
+        if (holder.length == 0) await_words_of_new_file(holder, locked);
         const HolderIs is = holder_of(holder, lock_tells);
         if (is == HolderIs::HereAndAlive ||
             (is == HolderIs::Elsewhere && !(same_as_first_foreign(locked, holder) && take_over_unchanged))) {
