@@ -39,9 +39,10 @@
 # ("3,4,8"). The guest's kernel is Debian's, unpacked from its package
 # (linux-image-amd64) into $MERVOLT_GUEST_KERNEL_ROOT (by default
 # /var/cache/mervolt-guest/root); .ci/run puts it there. Its drivers are
-# loaded with what they need, as its modules.dep (made with busybox's depmod
-# where the package has none) and their soft dependencies say. A missing
-# piece skips the test and names its package. MERVOLT_GUEST_KEEP=1 keeps WORK.
+# loaded with what they need (guest_kernel.sh), as its modules.dep (made with
+# busybox's depmod where the package has none) and their soft dependencies
+# say. A missing piece skips the test and names its package.
+# MERVOLT_GUEST_KEEP=1 keeps WORK.
 set -euo pipefail
 [ $# -ge 5 ] || { echo "usage: $0 MERVOLT SHIM EXAMPLES WORK FILESYSTEM [RANDOM [POINTS]]" >&2; exit 2; }
 mervolt=$(realpath "$1") shim=$(realpath "$2") examples=$(realpath "$3") work=$(realpath -m "$4") fs=$5
@@ -70,16 +71,9 @@ case $fs in
 esac
 
 skip() { echo "SKIPPED: $*"; exit 0; }
-kernel_root=${MERVOLT_GUEST_KERNEL_ROOT:-/var/cache/mervolt-guest/root}
-vmlinuz=$(ls "$kernel_root"/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
-[ -n "$vmlinuz" ] || skip "no guest kernel in $kernel_root (Debian's linux-image-amd64, unpacked there as .ci/run does)"
-modules=$(ls -d "$kernel_root"/lib/modules/* | head -n 1)
-for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static cpio:cpio md5sum:coreutils $tools; do
-  command -v "${tool%%:*}" > /dev/null || skip "${tool%%:*} is not installed (Debian package ${tool##*:})"
-done
-busybox=$(command -v busybox)
-file -L "$busybox" 2>/dev/null | grep -q "statically linked" || ldd "$busybox" 2>&1 | grep -q "not a dynamic" ||
-  skip "busybox is not the static one (Debian package busybox-static)"
+. "$(dirname "$0")/guest_kernel.sh"
+guest_find_kernel
+guest_find_tools $tools
 accel=tcg  # (KVM inside a virtual machine may hang the guest at boot)
 
 rm -rf "$work"
@@ -87,59 +81,8 @@ mkdir -p "$work/initramfs"/{bin,dev,proc,mnt,check,tmp,modules,board}
 guest=""
 trap '[ -z "$guest" ] || kill -9 "$guest" 2> /dev/null || true; [ -n "${MERVOLT_GUEST_KEEP:-}" ] || rm -rf "$work"' EXIT
 
-# The drivers of a virtio disk and of the filesystem, each after what it needs: its dependencies
-# (modules.dep) and its soft ones (the algorithms it asks the crypto API for by name, in modules.alias).
-if [ -f "$modules/modules.dep" ] && [ -f "$modules/modules.alias" ]; then
-  cat "$modules/modules.dep" "$modules/modules.alias" > "$work/modules.dep"
-else
-  "$busybox" depmod -n -b "$kernel_root" "$(basename "$modules")" > "$work/modules.dep" 2> /dev/null
-fi
-load_order=()
-module_file() {  # a module as insmod takes it, whether the package ships it compressed or not
-  case $1 in
-    *.xz) xz -d -c "$modules/$1" ;;
-    *.zst) zstd -q -d -c "$modules/$1" ;;
-    *.gz) gzip -d -c "$modules/$1" ;;
-    *) cat "$modules/$1" ;;
-  esac
-}
-needs() {  # a module by name, or an algorithm or device by alias: what it needs, then it
-  local name=$1 module=${1//-/_} path dep aliased
-  path=$(awk -v module="$module" -F: '$1 ~ /\.ko/ { n = $1; sub(/.*\//, "", n); sub(/\.ko(\..*)?$/, "", n)
-                                      gsub(/-/, "_", n); if (n == module) { print $1; exit } }' "$work/modules.dep")
-  if [ -z "$path" ]; then
-    # An alias served by the kernel itself needs nothing; else the generic module of those it names.
-    tr '\0' '\n' < "$modules/modules.builtin.modinfo" 2> /dev/null | grep -q -E "^[^.]*\.alias=$name$" && return
-    aliased=$(awk -v name="$name" '$1 == "alias" && $2 == name { print $3 }' "$work/modules.dep")
-    if [ -n "$aliased" ]; then
-      needs "$(echo "$aliased" | grep -m 1 '_generic$' || echo "$aliased" | head -n 1)"
-      return
-    fi
-    grep -q -E "/$module\.ko$" "$modules/modules.builtin" 2> /dev/null && return
-    echo "no module $name in the guest kernel (Debian's linux-image-amd64)"
-    return 1
-  fi
-  case " ${load_order[*]} " in *" $path "*) return ;; esac
-  # What the module asks for by name once loaded (its soft dependencies), and what it links to.
-  for dep in $(module_file "$path" | tr '\0' '\n' | grep -a '^softdep=' | sed -e 's/^softdep=//' -e 's/post:.*//' \
-                 -e 's/pre://g' || true); do
-    needs "$dep" > /dev/null || true
-  done
-  for dep in $(awk -v path="$path" -F': *' '$1 == path { print $2; exit }' "$work/modules.dep"); do
-    dep=${dep##*/}
-    needs "${dep%%.ko*}" || return 1
-  done
-  case " ${load_order[*]} " in *" $path "*) ;; *) load_order+=("$path") ;; esac
-}
-for driver in virtio_pci virtio_blk $drivers; do
-  needs "$driver" > "$work/missing" || skip "$(cat "$work/missing")"
-done
-loaded=""
-for path in "${load_order[@]}"; do
-  name=$(basename "${path%%.ko*}").ko
-  module_file "$path" > "$work/initramfs/modules/$name" || skip "the guest kernel's $path could not be unpacked"
-  loaded="$loaded $name"
-done
+# The drivers of a virtio disk and of the filesystem, each after what it needs.
+guest_modules "$work" "$work/initramfs/modules" virtio_pci virtio_blk $drivers
 
 # The guest: busybox, mervolt and the shim with the libraries they load, the drivers, the board.
 cp "$busybox" "$work/initramfs/bin/busybox"
@@ -207,14 +150,7 @@ GUEST
 chmod +x "$work/initramfs/init"
 (cd "$work/initramfs" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
 
-# The kernel is booted as the ELF image its bzImage unpacks (through PVH): emulated, its own unpacking takes
-# two seconds of every boot. Where xz or PVH is missing, the bzImage itself.
-kernel=$vmlinuz
-offset=$(LC_ALL=C grep -a -b -o -P '\xfd7zXZ\x00' "$vmlinuz" 2> /dev/null | head -n 1 | cut -d : -f 1 || true)
-if [ -n "$offset" ] && command -v xz > /dev/null && grep -q -s '^CONFIG_PVH=y' "$kernel_root"/boot/config-*; then
-  tail -c +$((offset + 1)) "$vmlinuz" | xz -d -c > "$work/vmlinux" 2> /dev/null || true  # (what follows is not xz's)
-  [ "$(head -c 4 "$work/vmlinux" | od -A n -t x1 | tr -d ' ')" != 7f454c46 ] || kernel=$work/vmlinux
-fi
+guest_kernel_image "$work"
 
 # What the run is to write, from the build machine's own run of the same board.
 mkdir "$work/expected"

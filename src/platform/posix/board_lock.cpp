@@ -10,16 +10,22 @@
 // On a share (a network or FUSE filesystem) the file names its holder,
 // "mervolt HOST PID", for the runs that cannot see its lock: a run on another
 // machine that mounts the board directory too, or through a second mount.
-// The share makes the file atomically (O_EXCL), so only one run makes it. A
-// run that finds a file it did not make waits while its holder may be at
-// work: a holder on this machine while it holds the file's lock (or, where
-// the filesystem keeps no locks, while its process lives); a holder on
-// another machine, or a file on a share that names none (made by a run on
-// the server's own disk, where the lock alone tells), until the file is
-// gone or has stood unchanged for the ten minutes a run waits, which no run
-// takes. On a disk of this machine the file names no one: its lock tells
-// all, and a file written and removed every night would leave a FAT disk a
-// lost cluster at a power cut.
+// The share makes the file atomically (O_EXCL), so only one run makes it; its
+// maker writes its words once it holds its lock (a run that locks the new file
+// first finds it naming no one and waits, and the maker takes it as its own).
+// A run that finds a file it did not make waits while its holder may be at
+// work: while the file's lock is held; for words naming this machine, while
+// their process lives (two mounts of one share keep their locks apart, and
+// a share this machine serves holds its clients' locks apart from its own);
+// for a holder on another machine, or a file on a share that names none (made
+// by a run on the server's own disk, where the lock alone tells), until the
+// file is gone or has stood unchanged for the ten minutes a run waits, which
+// no run takes.
+// On a disk of this machine a run writes no words: its lock tells, and a file
+// written and removed every night would leave a FAT disk a lost cluster at a
+// power cut. A file there that names no one and was made a moment ago may be
+// a share's client's (made through this machine's NFS or Samba server), whose
+// words follow: they are waited for a second.
 //
 // A killed run of another account (a sysop's by hand, in a board shared with
 // a group) leaves a name of that account's. Its file is a lock like any: a run
@@ -58,6 +64,11 @@ bool lock_status_known = false;  // else only its device is known: a file this r
 bool lock_is_own = false;  // `lock` is this account's file, open to write: not one only looked at
 bool lock_made = false;    // `lock` is the file this run made: its own, whoever the filesystem says owns it
 
+// The file this run made last, as it was made, and whether another run locked it before this run
+// could: it names no one until its maker locks it.
+struct stat made_status{};
+bool made_locked_first = false;
+
 // The holder a lock file names, and the first such file a waiting run found
 // named by another machine, by its identity and its words.
 struct Holder {
@@ -67,9 +78,31 @@ struct Holder {
 Holder first_foreign{};
 struct stat first_foreign_status{};
 bool foreign_seen = false;
+
+// The file of a holder elsewhere that this run last found, as it was then.
+// While its name leads to it unchanged it is not opened again: a CIFS client
+// keeps a file's handle a moment after its close and answers the next open
+// and every question by name from it, so a file opened each tenth of a
+// second would seem to stay after a run on the server's own disk removed it.
+struct stat elsewhere_status{};
+bool elsewhere_seen = false;
 volatile std::sig_atomic_t held = 0;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `status` is the file this run made, which another run locked before this run could, still
+// as it was made: empty, unwritten, its name the same file. A run that opens a file in the moment
+// between its making and its maker's lock finds it naming no one, and waits as for a run on the
+// server's disk; its maker takes it, as its own, once it can lock it. Another run that took it over
+// wrote it (its words, on a share) or removed it, and a new file is made afresh.
+bool made_and_untouched(const struct stat& status) {
+    return made_locked_first && same_file(status, made_status) && status.st_size == 0 &&
+           same_time(status.st_mtim, made_status.st_mtim) && same_time(status.st_ctim, made_status.st_ctim);
+}
 
 // "mervolt HOST PID\n", this run's.
 std::size_t own_words(char (&words)[96]) {
@@ -87,17 +120,21 @@ std::size_t own_words(char (&words)[96]) {
     return length;
 }
 
-// Writes this run's words into the lock file it holds, on a share. A
-// filesystem that cannot write them (the words are for other runs alone)
-// changes nothing.
+// Writes this run's words into the lock file it holds, on a share: once it
+// holds it, for a share with byte-range locks (SMB) refuses a write into a
+// file another has locked. They are sent to the server at once, not when the
+// client's cache lets them go: a run on the server's own disk reads them, and
+// cannot see the lock. A filesystem that cannot write them (the words are for
+// other runs alone) changes nothing.
 void write_holder() {
     if (!posix::on_fuse_or_network(lock, lock_status.st_dev)) return;
     char words[96];
     const std::size_t length = own_words(words);
-    if (::pwrite(lock, words, length, 0) == static_cast<ssize_t>(length) &&
-        ::ftruncate(lock, static_cast<off_t>(length)) != 0) {
+    if (::pwrite(lock, words, length, 0) != static_cast<ssize_t>(length)) return;
+    if (::ftruncate(lock, static_cast<off_t>(length)) != 0) {
         // Words of an earlier holder may follow this run's line: only the first line counts.
     }
+    (void)::fsync(lock);
 }
 
 // The first line of the lock file's words.
@@ -108,12 +145,33 @@ void read_holder(Holder& holder) {
         ++holder.length;
 }
 
+// Whether the file `status` was made a moment ago, by its change time.
+bool just_made(const struct stat& status) {
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const auto age = now.tv_sec - status.st_ctim.tv_sec;
+    return age > -3 && age < 3;
+}
+
+// The words of a file on this machine's disk that names no one yet, made a
+// moment ago: a share's client that made it through this machine's server
+// (NFS, Samba) writes them just after, and its lock is not one this run's
+// meets. They are waited for, a second at most; a killed run's file names
+// no one for good.
+void await_words_of_new_file(Holder& holder, const struct stat& status) {
+    if (posix::on_fuse_or_network(lock, lock_status.st_dev) || !just_made(status)) return;
+    for (int tenths = 0; holder.length == 0 && tenths < 10; ++tenths) {
+        sleep_a_tenth_of_a_second();
+        read_holder(holder);
+    }
+}
+
 enum class HolderIs { Gone, HereAndAlive, Elsewhere };
 
 // Whom the words of a lock file whose lock no run on this machine holds (or
 // that cannot be locked here) name. On a disk of this machine, words of no
 // holder are a file of a run that is gone; on a share, of one on the server.
-HolderIs holder_of(const Holder& holder, bool lock_tells) {
+HolderIs holder_of(const Holder& holder) {
     char own[96];
     const std::size_t own_length = own_words(own);
     std::size_t host_end = 0;  // the words up to and including the blank before the PID
@@ -125,9 +183,11 @@ HolderIs holder_of(const Holder& holder, bool lock_tells) {
     if (holder.length == 0 || !std::string_view{holder.words, holder.length}.starts_with("mervolt "))
         return posix::on_fuse_or_network(lock, lock_status.st_dev) ? HolderIs::Elsewhere : HolderIs::Gone;
     if (std::string_view{holder.words, host_end} != std::string_view{own, own_host_end}) return HolderIs::Elsewhere;
-    // On this machine: its lock tells, else whether its process lives.
-    // Two mounts of one share keep their locks apart: there the process tells.
-    if (lock_tells && !posix::on_fuse_or_network(lock)) return HolderIs::Gone;
+    // On this machine, whether its process lives tells. Its lock need not: two
+    // mounts of one share keep their locks apart, and words in a file on this
+    // machine's disk were written through a share of it (its own NFS export or
+    // Samba share), whose server holds that run's lock as one a run here does
+    // not meet.
     long pid = 0;
     for (std::size_t i = host_end; i < holder.length && holder.words[i] >= '0' && holder.words[i] <= '9'; ++i)
         pid = pid * 10 + (holder.words[i] - '0');
@@ -239,7 +299,7 @@ bool open_lock() {
         return false;
     bool to_write = true;
     lock_made = false;
-    for (;;) {
+    for (int leases = 0;;) {
         // Made by this run, or there already.
         lock = ::openat(board_directory, LockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                         0600);
@@ -247,10 +307,17 @@ bool open_lock() {
             lock_made = true;
             break;
         }
+        // Seen from an NFS server's own disk, a file may be made and its open refused, while a client's
+        // lease on it is taken back: it stands, and is opened as found.
+        if ((errno == EWOULDBLOCK || errno == EAGAIN) && ++leases < 600) {
+            sleep_a_tenth_of_a_second();
+            continue;
+        }
         if (errno == EEXIST) {
-            lock = ::openat(board_directory, LockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            // Waited for while a share's client gives back its lease on the file.
+            lock = posix::open_not_blocking(board_directory, LockName, O_RDWR);
             if (lock >= 0) break;
-            if (errno == ENOENT) continue;  // gone since
+            if (errno == ENOENT || errno == ESTALE) continue;  // gone since (on the server, for a share's client)
         }
         const int error = errno;
         if (error == EINTR) {
@@ -289,17 +356,34 @@ bool open_lock() {
     if (!lock_status_known) {
         status = {};
         status.st_dev = board_directory_status.st_dev;
-    } else if (::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) {
+    } else if (::fstat(lock, &status) != 0) {
+        if (errno != ESTALE) refuse_planted_lock();
+        // Removed on the server since it was opened, for a share's client.
+        ::close(lock);
+        lock = -1;
+        return open_lock();
+    } else if (!S_ISREG(status.st_mode)) {
         refuse_planted_lock();
     }
     // A network filesystem may show every file as one account's: the file
     // this run made is its own, whoever it is shown as.
     lock_is_own = lock_made || (to_write && status.st_uid == posix::effective_uid());
     if (lock_made) {
-        write_holder();
+        // Its words go in once it is locked. On a share, whose runs may lock it
+        // first, it is known by its status as made (no ACL is set there).
         let_directory_owner_read(lock);
+        made_status = status;
+        made_locked_first = false;
     }
     return true;
+}
+
+// Whether the name still leads to the holder elsewhere's file last found, unchanged.
+bool elsewhere_unchanged() {
+    struct stat named;
+    return elsewhere_seen && ::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(named, elsewhere_status) && named.st_size == elsewhere_status.st_size &&
+           same_time(named.st_mtim, elsewhere_status.st_mtim) && same_time(named.st_ctim, elsewhere_status.st_ctim);
 }
 
 // Whether `error`, from flock(), says that another holds the lock: most
@@ -320,6 +404,8 @@ bool try_lock_board_directory(bool take_over_unchanged) {
     if (board_directory < 0) board_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that cannot be opened, or hold a lock file, is this run's alone.
     if (board_directory < 0) return true;
+    if (!take_over_unchanged && elsewhere_unchanged()) return false;
+    elsewhere_seen = false;
     for (bool removed = false;;) {
         if (lock < 0 && !open_lock()) return true;
         int locked_now = ::flock(lock, LOCK_EX | LOCK_NB);
@@ -330,7 +416,12 @@ bool try_lock_board_directory(bool take_over_unchanged) {
             posix::on_interrupted();
             continue;
         }
+        if (error == ESTALE) {  // removed on the server since it was opened, for a share's client
+            let_lock_go();
+            continue;
+        }
         if (lock_held_elsewhere(error)) {
+            if (lock_made && lock_status_known) made_locked_first = true;
             let_lock_go();
             return false;
         }
@@ -359,16 +450,22 @@ bool try_lock_board_directory(bool take_over_unchanged) {
                 continue;
             }
         }
-        if (lock_made) {
+        if (lock_made || made_and_untouched(locked)) {
+            lock_made = lock_is_own = true;
+            made_locked_first = false;
             held = 1;
+            write_holder();
             return true;
         }
         // A file this run found: free once its holder is gone.
         Holder holder;
         read_holder(holder);
-        const HolderIs is = holder_of(holder, lock_tells);
+        if (holder.length == 0) await_words_of_new_file(holder, locked);
+        const HolderIs is = holder_of(holder);
         if (is == HolderIs::HereAndAlive ||
             (is == HolderIs::Elsewhere && !(same_as_first_foreign(locked, holder) && take_over_unchanged))) {
+            elsewhere_seen = is == HolderIs::Elsewhere;
+            elsewhere_status = locked;
             let_lock_go();
             return false;
         }
