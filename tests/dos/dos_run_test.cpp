@@ -191,6 +191,9 @@ TEST(DosRun, TheSampleBoardGivesTheCommittedBulletins) {
 
 TEST(DosRun, HeadersByTheTextRulesWithPathsAndAnyCase) {
     const std::string lf_only = std::string(300, 'x') + "\nstill skipped\rnext line\r\n";
+    // Past the 64,000 bytes a bulletin gathers before it goes to the disk.
+    std::string large;
+    for (int line = 0; line < 1000; ++line) large += std::to_string(line) + std::string(100, '=') + "\r\n";
     const struct {
         const char* arguments;
         std::string colour_header;
@@ -200,6 +203,7 @@ TEST(DosRun, HeadersByTheTextRulesWithPathsAndAnyCase) {
         {"2 h.ans h.asc ignored", "ANSI\r\n", "plain\r\n"},
         {"2 art\\headers\\TOP.ANS C:\\ART\\Headers\\top.ans", "top\r\n", "top\r\n"},
         {"2 lf.txt", copied_header(lf_only), copied_header(lf_only)},
+        {"2 large.ans h.asc", large, "plain\r\n"},
         {"2 zandrik.ans .\\ZANDRIK.ASC", "", ""},  // naming the bulletin being written copies nothing
     };
     for (const auto& c : cases) {
@@ -207,6 +211,7 @@ TEST(DosRun, HeadersByTheTextRulesWithPathsAndAnyCase) {
         dir.write("h.ans", "ANSI");
         dir.write("h.asc", "plain\r\n\x1a junk");
         dir.write("lf.txt", lf_only);
+        dir.write("large.ans", large);
         fs::create_directories(dir / "Art" / "headers");
         dir.write("Art/headers/Top.ans", "top\r\n");
         dir.write("ZANDRIK.ANS", "old colour\r\n");

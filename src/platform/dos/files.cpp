@@ -36,7 +36,6 @@ namespace {
 constexpr std::size_t ChunkSize = 8 * 1000;
 [[gnu::section(".bss.user_file_chunk")]] unsigned char chunk[ChunkSize];
 
-constexpr std::uint16_t FarReadSize = 64 * 1000;
 constexpr std::uint16_t FarParagraphs = (FarReadSize + 15) / 16;
 
 constexpr std::uint32_t KeptNameAndLocation = 56;  // a record's first bytes: the name, then the location
@@ -55,8 +54,8 @@ struct FarBuffer {
 };
 FarBuffer far_buffer;
 
-// The segment just past the program's 64 KB, if DOS gave it room for a read
-// and the candidates.
+}  // namespace
+
 std::uint16_t far_segment() {
     std::uint16_t ours, end;
     asm("movw %%cs, %0" : "=r"(ours));
@@ -64,6 +63,8 @@ std::uint16_t far_segment() {
     const auto far = static_cast<std::uint16_t>(ours + 0x1000);
     return end > far && end - far >= FarParagraphs + CandidateParagraphs ? far : 0;
 }
+
+namespace {
 
 // Reads up to `count` bytes of the open `handle` into the far buffer: false,
 // with DOS's error number in `got`, if DOS fails the read.
