@@ -29,8 +29,9 @@ constexpr std::uint16_t NoHandle = 0xFFFF;
 std::uint16_t replacement = NoHandle;
 bool temporary_exists = false;
 OldBulletin old;
-char temporary[NameBufferSize];      // the new bulletin until it is whole
-char old_aside[NameBufferSize];  // the old bulletin while the new one takes its name
+// Set as a replacement begins, once the user file is read: they lie over its chunk.
+[[gnu::section(".bss.bulletin_writing")]] char temporary[NameBufferSize];  // the new bulletin until it is whole
+[[gnu::section(".bss.bulletin_writing")]] char old_aside[NameBufferSize];  // the old bulletin while the new one takes its name
 ReplacementNames names{nullptr, temporary, old_aside};
 
 struct Gathered {
