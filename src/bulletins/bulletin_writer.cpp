@@ -7,7 +7,6 @@
 #include "common/cp437_utf8.h"
 #include "bulletins/header_text.h"
 #include "common/ascii_case.h"
-#include "common/count32.h"
 #include "platform/error_stop.h"
 #include "platform/host.h"
 #include "host_sizes.h"  // the host's own, from its folder
@@ -23,6 +22,82 @@ constexpr std::string_view Blanks = "                         ";  // enough for 
 // The first `count` of Blanks, cut by hand: substr() would bring in the C++
 // library for its bounds check alone.
 constexpr std::string_view blanks(std::size_t count) { return {Blanks.data(), count}; }
+
+// A count right-aligned in `width` at `at`, a longer one widening its field;
+// returns past it. By hand, from the last digit: a row is built with no call
+// but the copies, and the magnitude of the least count fits 32 bits unsigned.
+char* put_count(char* at, std::int32_t count, std::size_t width) {
+    char digits[11];
+    char* first = digits + sizeof digits;
+    std::uint32_t rest = count < 0 ? 0u - static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(count);
+    do {
+        *--first = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (count < 0) *--first = '-';
+    const auto size = static_cast<std::size_t>(digits + sizeof digits - first);
+    if (size < width) {
+        std::memset(at, ' ', width - size);
+        at += width - size;
+    }
+    std::memcpy(at, first, size);
+    return at + size;
+}
+
+constexpr std::size_t row_frame_size(const BulletinLayout& layout) {
+    return 1 + layout.row_lead.size() + NameWidth + layout.separator.size() + LocationWidth + layout.count_lead.size();
+}
+constexpr std::size_t RowFrameRoom = 96;
+// After the frame: each count at its widest (11 characters, or its field's width), and the line end.
+constexpr std::size_t RowCountsRoom = std::max<std::size_t>(TotalWidth, 11) + std::max<std::size_t>(MonthWidth, 11) + 2;
+static_assert(row_frame_size(colour_layout) <= RowFrameRoom && row_frame_size(plain_layout) <= RowFrameRoom);
+
+// What every row of a bulletin shares, up to its total: the blank, the row
+// lead, blanks where the name goes, the separator, blanks where the location
+// goes and the count lead. A row is this with its name and location copied
+// over the blanks, and its two counts.
+class RowFrame {
+public:
+    explicit RowFrame(const BulletinLayout& layout) {
+        char* at = bytes_;
+        const auto put = [&](std::string_view part) {
+            std::memcpy(at, part.data(), part.size());
+            at += part.size();
+        };
+        put(" ");
+        put(layout.row_lead);
+        name_at_ = static_cast<std::size_t>(at - bytes_);
+        put(blanks(NameWidth));
+        put(layout.separator);
+        location_at_ = static_cast<std::size_t>(at - bytes_);
+        put(blanks(LocationWidth));
+        put(layout.count_lead);
+        size_ = static_cast<std::size_t>(at - bytes_);
+    }
+
+    // The most a row takes.
+    [[nodiscard]] std::size_t row_room() const { return size_ + RowCountsRoom; }
+    [[nodiscard]] std::size_t name_at() const { return name_at_; }
+    [[nodiscard]] std::size_t location_at() const { return location_at_; }
+
+    // Builds the row of `entry` at `at`; returns past its end.
+    char* put_row(char* at, const RankEntry& entry) const {
+        std::memcpy(at, bytes_, size_);
+        std::memcpy(at + name_at_, entry.name.view().data(), entry.name.size());
+        std::memcpy(at + location_at_, entry.location.view().data(), entry.location.size());
+        at = put_count(at + size_, entry.total_calls, TotalWidth);
+        at = put_count(at, entry.month_calls, MonthWidth);
+        at[0] = '\r';
+        at[1] = '\n';
+        return at + 2;
+    }
+
+private:
+    char bytes_[RowFrameRoom];
+    std::size_t name_at_;
+    std::size_t location_at_;
+    std::size_t size_;
+};
 
 // The bulletin's bytes gather here and go to the disk a buffer at a time, or
 // to standard output for a preview (in UTF-8 where the host's terminals want it).
@@ -71,21 +146,20 @@ public:
         put(LineEnd);
     }
 
-    void padded_text(std::string_view text, std::size_t width) {
-        put_text(text);
-        if (text.size() < width) put(blanks(width - text.size()));
-    }
-
-    void right_aligned(std::int32_t count, std::size_t width) {
-        const DecimalText digits{count};
-        if (digits.view().size() < width) put(blanks(width - digits.view().size()));
-        put(digits.view());
-    }
-
     void flush() {
         if (used_ > 0) host::write(file_, {buffer_, used_});
         used_ = 0;
     }
+
+    // Room for `size` bytes at the buffer's end, for the caller to fill and
+    // then hand back with filled_to().
+    char* room(std::size_t size) {
+        if (size > sizeof buffer_ - used_) flush();
+        return buffer_ + used_;
+    }
+    void filled_to(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+
+    [[nodiscard]] bool preview() const { return preview_; }
 
 private:
     void append(std::string_view bytes) {
@@ -164,17 +238,26 @@ void write_bulletin(const BulletinLayout& layout, std::string_view file_name, co
     out.line(layout.title);
     out.line("");
 
+    const RowFrame frame{layout};
     for (int rank = 1; rank <= std::min(howmany, MaxRanks); ++rank) {
         const RankEntry& entry = table.entry(rank);
-        out.put(" ");
-        out.put(layout.row_lead);
-        out.padded_text(entry.name.view(), NameWidth);
-        out.put(layout.separator);
-        out.padded_text(entry.location.view(), LocationWidth);
-        out.put(layout.count_lead);
-        out.right_aligned(entry.total_calls, TotalWidth);
-        out.right_aligned(entry.month_calls, MonthWidth);
-        out.put(LineEnd);
+        if (!preview) {
+            // Built in place, in one piece: most of a bulletin's bytes are its rows.
+            out.filled_to(frame.put_row(out.room(frame.row_room()), entry));
+            continue;
+        }
+        // A preview shows what a caller typed as put_text() does.
+        char row[RowFrameRoom + RowCountsRoom];
+        const char* const end = frame.put_row(row, entry);
+        const std::string_view name = entry.name.view();
+        const std::string_view location = entry.location.view();
+        const std::size_t name_end = frame.name_at() + name.size();
+        const std::size_t location_end = frame.location_at() + location.size();
+        out.put({row, frame.name_at()});
+        out.put_text(name);
+        out.put({row + name_end, frame.location_at() - name_end});
+        out.put_text(location);
+        out.put({row + location_end, static_cast<std::size_t>(end - row) - location_end});
     }
 
     out.line("");
