@@ -23,39 +23,56 @@ constexpr std::string_view Blanks = "                         ";  // enough for 
 // library for its bounds check alone.
 constexpr std::string_view blanks(std::size_t count) { return {Blanks.data(), count}; }
 
-// A count right-aligned in `width` at `at`, a longer one widening its field;
-// returns past it. By hand, from the last digit: a row is built with no call
-// but the copies, and the magnitude of the least count fits 32 bits unsigned.
-char* put_count(char* at, std::int32_t count, std::size_t width) {
-    char digits[11];
-    char* first = digits + sizeof digits;
-    std::uint32_t rest = count < 0 ? 0u - static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(count);
-    do {
-        *--first = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (count < 0) *--first = '-';
-    const auto size = static_cast<std::size_t>(digits + sizeof digits - first);
-    if (size < width) {
-        std::memset(at, ' ', width - size);
-        at += width - size;
+// "00" to "99", two characters each.
+constexpr struct DigitPairs {
+    char chars[200];
+    constexpr DigitPairs() : chars{} {
+        for (int i = 0; i < 100; ++i) {
+            chars[2 * i] = static_cast<char>('0' + i / 10);
+            chars[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
     }
-    std::memcpy(at, first, size);
-    return at + size;
+} digit_pairs;
+
+// `count` in decimal, a "-" before it when negative, written backwards so
+// that it ends just before `end`; returns where it begins. Two digits a
+// step: a row is built with no call but its copies. The least count's
+// magnitude fits 32 bits unsigned.
+char* put_count_before(char* end, std::int32_t count) {
+    std::uint32_t rest = count < 0 ? 0u - static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(count);
+    for (; rest >= 100; rest /= 100) {
+        end -= 2;
+        std::memcpy(end, digit_pairs.chars + 2 * (rest % 100), 2);
+    }
+    if (rest >= 10) {
+        end -= 2;
+        std::memcpy(end, digit_pairs.chars + 2 * rest, 2);
+    } else {
+        *--end = static_cast<char>('0' + rest);
+    }
+    if (count < 0) *--end = '-';
+    return end;
 }
+
+// The counts that take no more than the total's field: all but the largest
+// and the most negative.
+constexpr bool fits_total_field(std::int32_t count) { return count >= -9'999'999 && count <= 99'999'999; }
+static_assert(TotalWidth == 8, "fits_total_field() knows the total's width");
+// The month's calls, the last field, fit theirs whatever they are: "-2147483648" is 11 characters.
+static_assert(MonthWidth >= 11);
 
 constexpr std::size_t row_frame_size(const BulletinLayout& layout) {
-    return 1 + layout.row_lead.size() + NameWidth + layout.separator.size() + LocationWidth + layout.count_lead.size();
+    return 1 + layout.row_lead.size() + NameWidth + layout.separator.size() + LocationWidth +
+           layout.count_lead.size() + TotalWidth + MonthWidth + LineEnd.size();
 }
-constexpr std::size_t RowFrameRoom = 96;
-// After the frame: each count at its widest (11 characters, or its field's width), and the line end.
-constexpr std::size_t RowCountsRoom = std::max<std::size_t>(TotalWidth, 11) + std::max<std::size_t>(MonthWidth, 11) + 2;
+constexpr std::size_t RowFrameRoom = 128;
 static_assert(row_frame_size(colour_layout) <= RowFrameRoom && row_frame_size(plain_layout) <= RowFrameRoom);
 
-// What every row of a bulletin shares, up to its total: the blank, the row
-// lead, blanks where the name goes, the separator, blanks where the location
-// goes and the count lead. A row is this with its name and location copied
-// over the blanks, and its two counts.
+// What every row of a bulletin shares: the blank, the row lead, blanks where
+// the name goes, the separator, blanks where the location goes, the count
+// lead, blanks where the counts go, and the line end. A row is this with its
+// name and location copied over their blanks, and its counts written over
+// theirs from their last digit.
 class RowFrame {
 public:
     explicit RowFrame(const BulletinLayout& layout) {
@@ -72,11 +89,15 @@ public:
         location_at_ = static_cast<std::size_t>(at - bytes_);
         put(blanks(LocationWidth));
         put(layout.count_lead);
+        total_at_ = static_cast<std::size_t>(at - bytes_);
+        put(blanks(TotalWidth));
+        put(blanks(MonthWidth));
+        put(LineEnd);
         size_ = static_cast<std::size_t>(at - bytes_);
     }
 
-    // The most a row takes.
-    [[nodiscard]] std::size_t row_room() const { return size_ + RowCountsRoom; }
+    // The most a row takes: a total of 11 characters widens its field by 3.
+    [[nodiscard]] std::size_t row_room() const { return size_ + 3; }
     [[nodiscard]] std::size_t name_at() const { return name_at_; }
     [[nodiscard]] std::size_t location_at() const { return location_at_; }
 
@@ -85,17 +106,27 @@ public:
         std::memcpy(at, bytes_, size_);
         std::memcpy(at + name_at_, entry.name.view().data(), entry.name.size());
         std::memcpy(at + location_at_, entry.location.view().data(), entry.location.size());
-        at = put_count(at + size_, entry.total_calls, TotalWidth);
-        at = put_count(at, entry.month_calls, MonthWidth);
-        at[0] = '\r';
-        at[1] = '\n';
-        return at + 2;
+        char* month_end = at + size_ - LineEnd.size();
+        if (fits_total_field(entry.total_calls)) [[likely]] {
+            put_count_before(at + total_at_ + TotalWidth, entry.total_calls);
+        } else {
+            // Wider than its field, the total widens it, and the month's calls move on.
+            char digits[11];
+            char* const first = put_count_before(digits + sizeof digits, entry.total_calls);
+            const auto wider = static_cast<std::size_t>(digits + sizeof digits - first) - TotalWidth;
+            std::memcpy(at + total_at_, first, TotalWidth + wider);
+            std::memcpy(at + total_at_ + TotalWidth + wider, bytes_ + total_at_ + TotalWidth, MonthWidth + LineEnd.size());
+            month_end += wider;
+        }
+        put_count_before(month_end, entry.month_calls);
+        return month_end + LineEnd.size();
     }
 
 private:
     char bytes_[RowFrameRoom];
     std::size_t name_at_;
     std::size_t location_at_;
+    std::size_t total_at_;
     std::size_t size_;
 };
 
@@ -247,7 +278,7 @@ void write_bulletin(const BulletinLayout& layout, std::string_view file_name, co
             continue;
         }
         // A preview shows what a caller typed as put_text() does.
-        char row[RowFrameRoom + RowCountsRoom];
+        char row[RowFrameRoom + 3];
         const char* const end = frame.put_row(row, entry);
         const std::string_view name = entry.name.view();
         const std::string_view location = entry.location.view();
