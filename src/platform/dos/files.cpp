@@ -104,13 +104,12 @@ void copy_scanned(std::uint16_t segment, std::uint32_t from, unsigned char* to, 
 }
 
 // Copies the bytes kept of the record at `from` in `segment` to the slot at
-// `to` in the candidates' segment.
+// `to` in the candidates' segment, four bytes a step.
 void copy_candidate(std::uint16_t segment, std::uint32_t from, std::uint16_t candidates, std::uint32_t to) {
-    asm volatile("movw %[segment], %%fs\n\tmovw %[candidates], %%gs\n\tmovl %[words], %%ecx\n"
-                 "1:\tmovl %%fs:(%%esi), %%eax\n\tmovl %%eax, %%gs:(%%edi)\n"
-                 "\taddl $4, %%esi\n\taddl $4, %%edi\n\tdecl %%ecx\n\tjnz 1b\n"
-                 "\tmovl %%fs:%c[total](%%esi), %%eax\n\tmovl %%eax, %%gs:(%%edi)\n"
-                 "\tmovl %%fs:%c[month](%%esi), %%eax\n\tmovl %%eax, %%gs:4(%%edi)"
+    asm volatile("pushw %%es\n\tmovw %[segment], %%fs\n\tmovw %[candidates], %%es\n\tmovl %[words], %%ecx\n"
+                 "\trep movsl %%fs:(%%esi), %%es:(%%edi)\n"
+                 "\tmovl %%fs:%c[total](%%esi), %%eax\n\tmovl %%eax, %%es:(%%edi)\n"
+                 "\tmovl %%fs:%c[month](%%esi), %%eax\n\tmovl %%eax, %%es:4(%%edi)\n\tpopw %%es"
                  : "+S"(from), "+D"(to)
                  : [segment] "r"(segment), [candidates] "r"(candidates), [words] "i"(KeptNameAndLocation / 4),
                    [total] "i"(TotalCallsOffset - KeptNameAndLocation), [month] "i"(MonthCallsOffset - KeptNameAndLocation)
@@ -118,11 +117,10 @@ void copy_candidate(std::uint16_t segment, std::uint32_t from, std::uint16_t can
 }
 
 // Copies the slot at `from` in the candidates' segment into the record at
-// `to`, each byte kept at its own offset.
+// `to`, each byte kept at its own offset, four bytes a step.
 void copy_kept(std::uint16_t candidates, std::uint32_t from, unsigned char* to) {
     asm volatile("movw %[candidates], %%gs\n\tmovl %[words], %%ecx\n"
-                 "1:\tmovl %%gs:(%%esi), %%eax\n\tmovl %%eax, (%%edi)\n"
-                 "\taddl $4, %%esi\n\taddl $4, %%edi\n\tdecl %%ecx\n\tjnz 1b\n"
+                 "\trep movsl %%gs:(%%esi), %%es:(%%edi)\n"
                  "\tmovl %%gs:(%%esi), %%eax\n\tmovl %%eax, %c[total](%%edi)\n"
                  "\tmovl %%gs:4(%%esi), %%eax\n\tmovl %%eax, %c[month](%%edi)"
                  : "+S"(from), "+D"(to)
