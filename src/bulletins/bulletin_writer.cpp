@@ -40,13 +40,15 @@ constexpr struct DigitPairs {
 // magnitude fits 32 bits unsigned.
 char* put_count_before(char* end, std::int32_t count) {
     std::uint32_t rest = count < 0 ? 0u - static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(count);
-    for (; rest >= 100; rest /= 100) {
+    // Each pair moved by hand: a freestanding build calls memcpy() for any copy.
+    const auto put_pair = [&](std::uint32_t pair) {
         end -= 2;
-        std::memcpy(end, digit_pairs.chars + 2 * (rest % 100), 2);
-    }
+        end[0] = digit_pairs.chars[2 * pair];
+        end[1] = digit_pairs.chars[2 * pair + 1];
+    };
+    for (; rest >= 100; rest /= 100) put_pair(rest % 100);
     if (rest >= 10) {
-        end -= 2;
-        std::memcpy(end, digit_pairs.chars + 2 * rest, 2);
+        put_pair(rest);
     } else {
         *--end = static_cast<char>('0' + rest);
     }
