@@ -13,7 +13,7 @@ void* memcpy(void* to, const void* from, std::size_t count) {
     count >>= 2;
     asm volatile("rep movsl\n\tmovl %[rest], %%ecx\n\trep movsb"
                  : "+D"(to), "+S"(from), "+c"(count)
-                 : [rest] "r"(rest)
+                 : [rest] "d"(rest)  // EDX: free once `from` is in ESI, and no register to save
                  : "memory");
     return result;
 }
@@ -33,7 +33,7 @@ void* memset(void* to, int byte, std::size_t count) {
     count >>= 2;
     asm volatile("rep stosl\n\tmovl %[rest], %%ecx\n\trep stosb"
                  : "+D"(to), "+c"(count)
-                 : "a"(static_cast<unsigned char>(byte) * 0x01010101u), [rest] "r"(rest)
+                 : "a"(static_cast<unsigned char>(byte) * 0x01010101u), [rest] "d"(rest)
                  : "memory");
     return result;
 }
