@@ -192,8 +192,6 @@ public:
     }
     void filled_to(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
 
-    [[nodiscard]] bool preview() const { return preview_; }
-
 private:
     void append(std::string_view bytes) {
         if (bytes.size() > sizeof buffer_ - used_) flush();
