@@ -2,8 +2,8 @@
 // ranks are read again, headers, the failures DOSBox reproduces as DOS has
 // them, and bulletins replaced whole.
 //
-// The screen cannot be read back here; what the console shows is checked by
-// the host-neutral tests of the other hosts.
+// What the console shows is checked by the host-neutral tests of the other
+// hosts; here, that it reaches the screen where and as it should.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +41,33 @@ std::vector<Row> ranked(std::vector<UserRow> users, std::size_t howmany) {
         rows[i] = {users[i].name.substr(0, 21), users[i].location.substr(0, 24), users[i].total_calls,
                    users[i].month_calls};
     return rows;
+}
+
+TEST(DosRun, TheConsoleReachesTheScreenAndScrollsItAsItFills) {
+    // Three runs show 33 lines: the screen keeps the last 24 and the cursor's row below them.
+    Board dir;
+    const DosRun run = run_in_dosbox(dir, "2", 3);
+    ASSERT_EQ(run.status, 0) << run.log;
+    ASSERT_EQ(run.screen.size(), 4002u) << run.log;
+    const std::string one_run = banner_text() + "\r\nZANDRIK.ANS...done!\r\nZANDRIK.ASC...done!\r\n";
+    std::vector<std::string> lines;
+    const std::string shown = one_run + one_run + one_run;
+    for (std::size_t at = 0, end; (end = shown.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(shown.substr(at, end - at));
+    lines.emplace_back();  // the cursor's
+    ASSERT_EQ(lines.size(), 34u);
+    for (int row = 0; row < 25; ++row) {
+        std::string expected = lines[lines.size() - 25 + static_cast<std::size_t>(row)];
+        expected.resize(80, ' ');
+        std::string characters, colours;
+        for (int column = 0; column < 80; ++column) {
+            characters += run.screen[static_cast<std::size_t>(2 * (row * 80 + column))];
+            colours += run.screen[static_cast<std::size_t>(2 * (row * 80 + column) + 1)];
+        }
+        EXPECT_EQ(characters, expected) << "row " << row;
+        EXPECT_EQ(colours, std::string(80, '\x07')) << "row " << row;  // the colour under the cursor at start
+    }
+    EXPECT_EQ(run.screen.substr(4000), std::string("\x00\x18", 2)) << "the cursor: column 0, row 24";
 }
 
 TEST(DosRun, CountsFollowTheRules) {
@@ -191,6 +218,9 @@ TEST(DosRun, TheSampleBoardGivesTheCommittedBulletins) {
 
 TEST(DosRun, HeadersByTheTextRulesWithPathsAndAnyCase) {
     const std::string lf_only = std::string(300, 'x') + "\nstill skipped\rnext line\r\n";
+    // Past the 64,000 bytes a bulletin gathers before it goes to the disk.
+    std::string large;
+    for (int line = 0; line < 1000; ++line) large += std::to_string(line) + std::string(100, '=') + "\r\n";
     const struct {
         const char* arguments;
         std::string colour_header;
@@ -200,6 +230,7 @@ TEST(DosRun, HeadersByTheTextRulesWithPathsAndAnyCase) {
         {"2 h.ans h.asc ignored", "ANSI\r\n", "plain\r\n"},
         {"2 art\\headers\\TOP.ANS C:\\ART\\Headers\\top.ans", "top\r\n", "top\r\n"},
         {"2 lf.txt", copied_header(lf_only), copied_header(lf_only)},
+        {"2 large.ans h.asc", large, "plain\r\n"},
         {"2 zandrik.ans .\\ZANDRIK.ASC", "", ""},  // naming the bulletin being written copies nothing
     };
     for (const auto& c : cases) {
@@ -207,6 +238,7 @@ TEST(DosRun, HeadersByTheTextRulesWithPathsAndAnyCase) {
         dir.write("h.ans", "ANSI");
         dir.write("h.asc", "plain\r\n\x1a junk");
         dir.write("lf.txt", lf_only);
+        dir.write("large.ans", large);
         fs::create_directories(dir / "Art" / "headers");
         dir.write("Art/headers/Top.ans", "top\r\n");
         dir.write("ZANDRIK.ANS", "old colour\r\n");

@@ -12,8 +12,12 @@ struct DosRun {
     int status = -1;  // the ERRORLEVEL the program ended with; -1 if DOSBox never said
     std::string out;  // standard output, redirected to a file
     std::string log;  // what DOSBox itself said, for a test that fails
+    // The screen after the runs, cleared before the first: its 25 rows of 80
+    // characters, each a character and its colour, then the cursor's column and row.
+    std::string screen;
 };
 
-/// Runs "MERVOLT.EXE `arguments`" in `board`. The arguments are one DOS
-/// command line, so they must hold nothing the DOS shell reads (<, >, |, %).
-DosRun run_in_dosbox(const ScratchDir& board, std::string_view arguments);
+/// Runs "MERVOLT.EXE `arguments`" in `board`, `runs` times over; the status
+/// is the last run's. The arguments are one DOS command line, so they must
+/// hold nothing the DOS shell reads (<, >, |, %).
+DosRun run_in_dosbox(const ScratchDir& board, std::string_view arguments, int runs = 1);

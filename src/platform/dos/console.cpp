@@ -19,6 +19,7 @@ struct Screen {
     std::uint8_t columns = 80;
     std::uint8_t rows = 25;
     std::uint8_t colour = 0x07;
+    std::uint16_t memory = 0xB800;  // the segment of the text modes' characters
 };
 Screen screen;
 
@@ -43,6 +44,7 @@ void find_screen() {
         call_video(mode);
     }
     screen.columns = static_cast<std::uint8_t>(mode.ax >> 8);
+    screen.memory = static_cast<std::uint8_t>(mode.ax) == 7 ? 0xB000 : 0xB800;  // the monochrome adapter's
     screen.page = static_cast<std::uint8_t>(mode.bx >> 8);
 
     // The BIOS data area keeps the last row's number where an EGA or later is fitted.
@@ -55,6 +57,24 @@ void find_screen() {
     screen.colour = static_cast<std::uint8_t>(under_cursor.ax >> 8) & 0x7F;  // without blinking
 }
 
+// Puts `count` characters at `text` into the screen's memory at `row` and
+// `column`, in the screen's colour.
+void put_run(const char* text, std::uint32_t count, std::uint8_t row, std::uint8_t column) {
+    // The page's characters begin where the BIOS data area says, two bytes each: the character, its colour.
+    std::uint16_t page_start;
+    asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%fs\n\tmovw %%fs:0x4E, %%ax" : "=a"(page_start));
+    std::uint32_t at = page_start + (static_cast<std::uint32_t>(row) * screen.columns + column) * 2;
+    asm volatile("movw %[segment], %%fs\n"
+                 "1:\tmovb (%%esi), %%al\n\tmovw %%ax, %%fs:(%%edi)\n\tincl %%esi\n\taddl $2, %%edi\n\tdecl %%ecx\n\tjnz 1b"
+                 : "+S"(text), "+D"(at), "+c"(count)
+                 : [segment] "r"(screen.memory), "a"(static_cast<std::uint16_t>(screen.colour << 8))
+                 : "memory");
+}
+
+// The characters go into the screen's memory, as the BIOS puts them there,
+// a run at a time between the line ends and the rows' ends; only a scroll
+// and the cursor, set once at the end, are the BIOS's to do. A call into the
+// BIOS for each character costs more than all the rest of the run's start.
 void put_on_screen(std::string_view text) {
     const std::uint16_t page = static_cast<std::uint16_t>(screen.page << 8);
     dos::Registers cursor{.ax = 0x0300, .bx = page};
@@ -74,23 +94,27 @@ void put_on_screen(std::string_view text) {
                               .dx = static_cast<std::uint16_t>((screen.rows - 1) << 8 | (screen.columns - 1))};
         call_video(scroll);
     };
-    for (const char c : text) {
-        if (c == '\r') {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        if (*at == '\r') {
             column = 0;
-        } else if (c == '\n') {
+            ++at;
+        } else if (*at == '\n') {
             next_line();
+            ++at;
         } else {
-            dos::Registers at{.ax = 0x0200, .bx = page, .dx = static_cast<std::uint16_t>(row << 8 | column)};
-            call_video(at);
-            dos::Registers put{.ax = static_cast<std::uint16_t>(0x0900 | static_cast<std::uint8_t>(c)),
-                               .bx = static_cast<std::uint16_t>(page | screen.colour),
-                               .cx = 1};
-            call_video(put);
-            if (++column == screen.columns) next_line();
+            const char* run = at;
+            const auto room = static_cast<std::size_t>(screen.columns - column);
+            while (at != end && *at != '\r' && *at != '\n' && static_cast<std::size_t>(at - run) < room) ++at;
+            const auto count = static_cast<std::uint8_t>(at - run);
+            put_run(run, count, row, column);
+            column = static_cast<std::uint8_t>(column + count);
+            if (column == screen.columns) next_line();
         }
     }
-    dos::Registers at{.ax = 0x0200, .bx = page, .dx = static_cast<std::uint16_t>(row << 8 | column)};
-    call_video(at);
+    dos::Registers at_end{.ax = 0x0200, .bx = page, .dx = static_cast<std::uint16_t>(row << 8 | column)};
+    call_video(at_end);
 }
 
 // Calls the keyboard BIOS (int 16h); returns whether a key is waiting.

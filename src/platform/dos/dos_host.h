@@ -82,6 +82,13 @@ int split_command_tail(const unsigned char* tail);
 
 // ---- files.cpp ----
 
+/// The user file is read into FarReadSize bytes at the start of this segment,
+/// just past the program's: 0 where DOS gave too little memory for them and
+/// the candidates' bytes. Once the user file is closed, a bulletin's bytes
+/// gather there.
+inline constexpr std::uint16_t FarReadSize = 64 * 1000;
+[[nodiscard]] std::uint16_t far_segment();
+
 /// Whether the open `handle` is a device (CON, AUX, a driver's) rather than a file.
 [[nodiscard]] bool is_device(std::uint16_t handle);
 

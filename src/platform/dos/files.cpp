@@ -36,7 +36,6 @@ namespace {
 constexpr std::size_t ChunkSize = 8 * 1000;
 [[gnu::section(".bss.user_file_chunk")]] unsigned char chunk[ChunkSize];
 
-constexpr std::uint16_t FarReadSize = 64 * 1000;
 constexpr std::uint16_t FarParagraphs = (FarReadSize + 15) / 16;
 
 constexpr std::uint32_t KeptNameAndLocation = 56;  // a record's first bytes: the name, then the location
@@ -55,8 +54,8 @@ struct FarBuffer {
 };
 FarBuffer far_buffer;
 
-// The segment just past the program's 64 KB, if DOS gave it room for a read
-// and the candidates.
+}  // namespace
+
 std::uint16_t far_segment() {
     std::uint16_t ours, end;
     asm("movw %%cs, %0" : "=r"(ours));
@@ -64,6 +63,8 @@ std::uint16_t far_segment() {
     const auto far = static_cast<std::uint16_t>(ours + 0x1000);
     return end > far && end - far >= FarParagraphs + CandidateParagraphs ? far : 0;
 }
+
+namespace {
 
 // Reads up to `count` bytes of the open `handle` into the far buffer: false,
 // with DOS's error number in `got`, if DOS fails the read.
@@ -103,13 +104,12 @@ void copy_scanned(std::uint16_t segment, std::uint32_t from, unsigned char* to, 
 }
 
 // Copies the bytes kept of the record at `from` in `segment` to the slot at
-// `to` in the candidates' segment.
+// `to` in the candidates' segment, four bytes a step.
 void copy_candidate(std::uint16_t segment, std::uint32_t from, std::uint16_t candidates, std::uint32_t to) {
-    asm volatile("movw %[segment], %%fs\n\tmovw %[candidates], %%gs\n\tmovl %[words], %%ecx\n"
-                 "1:\tmovl %%fs:(%%esi), %%eax\n\tmovl %%eax, %%gs:(%%edi)\n"
-                 "\taddl $4, %%esi\n\taddl $4, %%edi\n\tdecl %%ecx\n\tjnz 1b\n"
-                 "\tmovl %%fs:%c[total](%%esi), %%eax\n\tmovl %%eax, %%gs:(%%edi)\n"
-                 "\tmovl %%fs:%c[month](%%esi), %%eax\n\tmovl %%eax, %%gs:4(%%edi)"
+    asm volatile("pushw %%es\n\tmovw %[segment], %%fs\n\tmovw %[candidates], %%es\n\tmovl %[words], %%ecx\n"
+                 "\trep movsl %%fs:(%%esi), %%es:(%%edi)\n"
+                 "\tmovl %%fs:%c[total](%%esi), %%eax\n\tmovl %%eax, %%es:(%%edi)\n"
+                 "\tmovl %%fs:%c[month](%%esi), %%eax\n\tmovl %%eax, %%es:4(%%edi)\n\tpopw %%es"
                  : "+S"(from), "+D"(to)
                  : [segment] "r"(segment), [candidates] "r"(candidates), [words] "i"(KeptNameAndLocation / 4),
                    [total] "i"(TotalCallsOffset - KeptNameAndLocation), [month] "i"(MonthCallsOffset - KeptNameAndLocation)
@@ -117,11 +117,10 @@ void copy_candidate(std::uint16_t segment, std::uint32_t from, std::uint16_t can
 }
 
 // Copies the slot at `from` in the candidates' segment into the record at
-// `to`, each byte kept at its own offset.
+// `to`, each byte kept at its own offset, four bytes a step.
 void copy_kept(std::uint16_t candidates, std::uint32_t from, unsigned char* to) {
     asm volatile("movw %[candidates], %%gs\n\tmovl %[words], %%ecx\n"
-                 "1:\tmovl %%gs:(%%esi), %%eax\n\tmovl %%eax, (%%edi)\n"
-                 "\taddl $4, %%esi\n\taddl $4, %%edi\n\tdecl %%ecx\n\tjnz 1b\n"
+                 "\trep movsl %%gs:(%%esi), %%es:(%%edi)\n"
                  "\tmovl %%gs:(%%esi), %%eax\n\tmovl %%eax, %c[total](%%edi)\n"
                  "\tmovl %%gs:4(%%esi), %%eax\n\tmovl %%eax, %c[month](%%edi)"
                  : "+S"(from), "+D"(to)

@@ -6,6 +6,12 @@
 // each leaves. At no moment is the bulletin's name left without a whole
 // bulletin but between the two renames.
 //
+// The new bulletin's bytes gather in the memory past the program's segment,
+// where the user file was read, and go to the disk in one call as it is
+// finished (or as those 64,000 bytes fill): DOS charges a call that moves a
+// few bytes much as it does one that moves many more. Where DOS gave no such
+// memory, each write is DOS's at once.
+//
 // Both names are fixed, so that what a power cut leaves is found and replaced
 // by the next run. The bulletins and the user file have names of their own in
 // one directory, and DOS has no links: no bulletin can be the user file.
@@ -23,9 +29,42 @@ constexpr std::uint16_t NoHandle = 0xFFFF;
 std::uint16_t replacement = NoHandle;
 bool temporary_exists = false;
 OldBulletin old;
-char temporary[NameBufferSize];      // the new bulletin until it is whole
-char old_aside[NameBufferSize];  // the old bulletin while the new one takes its name
+// Set as a replacement begins, once the user file is read: they lie over its chunk.
+[[gnu::section(".bss.bulletin_writing")]] char temporary[NameBufferSize];  // the new bulletin until it is whole
+[[gnu::section(".bss.bulletin_writing")]] char old_aside[NameBufferSize];  // the old bulletin while the new one takes its name
 ReplacementNames names{nullptr, temporary, old_aside};
+
+struct Gathered {
+    std::uint16_t segment = 0;  // 0: none, each write goes to DOS
+    std::uint16_t used = 0;
+};
+Gathered gathered;
+
+// Copies `count` bytes at `from` to `to` in `segment`.
+void copy_to_far(const char* from, std::uint16_t segment, std::uint32_t to, std::uint32_t count) {
+    asm volatile("pushw %%es\n\tmovw %[segment], %%es\n\tpushl %%ecx\n\tshrl $2, %%ecx\n\trep movsl\n"
+                 "\tpopl %%ecx\n\tandl $3, %%ecx\n\trep movsb\n\tpopw %%es"
+                 : "+S"(from), "+D"(to), "+c"(count)
+                 : [segment] "r"(segment)
+                 : "memory");
+}
+
+// Writes what has gathered to the new bulletin. DOS writes fewer bytes than
+// it is given only when the disk is full.
+void write_gathered(const File& file) {
+    if (gathered.used == 0) return;
+    bool failed;
+    std::uint16_t ax = 0x4000;
+    dos_critical_error = NoCriticalError;
+    asm volatile("pushw %%ds\n\tmovw %[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "=@ccc"(failed), "+a"(ax)
+                 : "b"(static_cast<std::uint16_t>(file.handle)), "c"(gathered.used), "d"(0),
+                   [segment] "r"(gathered.segment)
+                 : "memory");
+    if (failed) fail(ax, file, FileOp::Write);
+    if (ax != gathered.used) error_stop(DiskFullCode, FileSite{file.id, FileOp::Write, file.name});
+    gathered.used = 0;
+}
 
 // `name` with its last character changed to `mark`.
 void name_beside(char (&out)[NameBufferSize], std::string_view name, char mark) {
@@ -85,10 +124,19 @@ File begin_replacement(FileId id, std::string_view name) {
     dos::replacement = create.ax;
     dos::temporary_exists = true;
     file.handle = create.ax;
+    dos::gathered = {.segment = dos::far_segment()};  // the user file is read and closed
     return file;
 }
 
 std::size_t single::write(const File& file, std::span<const char> bytes) {
+    dos::Gathered& gathered = dos::gathered;
+    if (gathered.segment != 0 && static_cast<std::uint16_t>(file.handle) == dos::replacement) {
+        if (gathered.used == dos::FarReadSize) dos::write_gathered(file);
+        const auto taken = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), dos::FarReadSize - gathered.used));
+        dos::copy_to_far(bytes.data(), gathered.segment, gathered.used, taken);
+        gathered.used = static_cast<std::uint16_t>(gathered.used + taken);
+        return taken;
+    }
     // Never asked for no bytes, which would cut the file at its position instead.
     const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFF0));
     Registers r{.ax = 0x4000, .bx = static_cast<std::uint16_t>(file.handle), .cx = chunk,
@@ -98,6 +146,7 @@ std::size_t single::write(const File& file, std::span<const char> bytes) {
 }
 
 void finish_replacement(const File& file) {
+    dos::write_gathered(file);
     Registers commit{.ax = 0x6800, .bx = dos::replacement};  // DOS 3.3 and later
     if (!call_dos(commit)) fail(commit.ax, file, FileOp::Flush);
     Registers close{.ax = 0x3E00, .bx = dos::replacement};

@@ -1,14 +1,20 @@
 // The library routines the compiler calls on its own, with no C library to
 // bring them: copies, fills and comparisons of memory, and the length of a
-// string. The string instructions do the work; every pointer is in the one
-// segment, where DS and ES both lie.
+// string. The string instructions do the work, four bytes a step and the
+// rest one at a time; every pointer is in the one segment, where DS and ES
+// both lie.
 #include <cstddef>
 
 extern "C" {
 
 void* memcpy(void* to, const void* from, std::size_t count) {
     void* const result = to;
-    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+    std::size_t rest = count & 3;
+    count >>= 2;
+    asm volatile("rep movsl\n\tmovl %[rest], %%ecx\n\trep movsb"
+                 : "+D"(to), "+S"(from), "+c"(count)
+                 : [rest] "d"(rest)  // EDX: free once `from` is in ESI, and no register to save
+                 : "memory");
     return result;
 }
 
@@ -23,7 +29,12 @@ void* memmove(void* to, const void* from, std::size_t count) {
 
 void* memset(void* to, int byte, std::size_t count) {
     void* const result = to;
-    asm volatile("rep stosb" : "+D"(to), "+c"(count) : "a"(byte) : "memory");
+    std::size_t rest = count & 3;
+    count >>= 2;
+    asm volatile("rep stosl\n\tmovl %[rest], %%ecx\n\trep stosb"
+                 : "+D"(to), "+c"(count)
+                 : "a"(static_cast<unsigned char>(byte) * 0x01010101u), [rest] "d"(rest)
+                 : "memory");
     return result;
 }
 

@@ -7,6 +7,7 @@
 // objects' constructors and calls main.
 // The compiled code is 32-bit instructions in real mode: it calls and returns
 // with 32-bit addresses (calll, retl), and so do the routines here it calls.
+// It passes its first three arguments in EAX, EDX and ECX (-mregparm=3).
 
     .code16
 
@@ -65,8 +66,7 @@ _start:
     jmp     1b
 
 2:  calll   dos_split_command_line      // the argument count, in EAX
-    pushl   $dos_arguments
-    pushl   %eax
+    movl    $dos_arguments, %edx        // the compiled code takes its first three arguments in EAX, EDX and ECX
     calll   _Z4mainiPPc                 // main(int, char**): freestanding, its name is mangled as any other
     movb    $0x4C, %ah                  // main never returns; should it, its value is the status
     int     $0x21

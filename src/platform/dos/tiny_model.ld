@@ -28,10 +28,11 @@ SECTIONS
     __image_end = .;
 
     /* The user file's chunk is read only before the bulletins are written, and
-       the bulletins' buffers are used only after: the two share their bytes. */
+       the bulletins' buffers and the names of their replacement are used only
+       after: the two share their bytes. */
     OVERLAY : NOCROSSREFS {
         .bss.scan { *(.bss.user_file_chunk) }
-        .bss.write { *bulletin_writer.cpp.obj(.bss .bss.*) }
+        .bss.write { *bulletin_writer.cpp.obj(.bss .bss.*) *(.bss.bulletin_writing) }
     }
     __bss_start = ADDR(.bss.scan);
     . = ALIGN(4);
