@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,11 +183,42 @@ TEST(BoardLock, ALockFileAnotherMachinesRunMadeIsWaitedFor) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(waiting), std::string::npos) << run.err;
     EXPECT_FALSE(dir.exists(".mervolt.lock"));
-    // A file this machine's killed run left, its lock held by nobody, is free at once.
-    dir.write(".mervolt.lock", "");
-    const RunResult after_killed = run_mervolt(dir, {"--quiet", "2"});
-    EXPECT_EQ(after_killed.status, 0) << after_killed.err;
-    EXPECT_EQ(after_killed.err, "");
+    // A file this machine's killed run left, its lock held by nobody, is free at once: one that names
+    // no one, and one whose words name this machine and a PID that lives on in a process that is no run
+    // (a number used again, or written by another account).
+    struct utsname machine;
+    ASSERT_EQ(::uname(&machine), 0);
+    for (const std::string& words : {std::string(), "mervolt " + std::string(machine.nodename) + " " +
+                                                         std::to_string(::getpid()) + "\n"}) {
+        dir.write(".mervolt.lock", words);
+        const RunResult after_killed = run_mervolt(dir, {"--quiet", "2"});
+        EXPECT_EQ(after_killed.status, 0) << words << after_killed.err;
+        EXPECT_EQ(after_killed.err, "") << words;
+    }
+}
+
+TEST(BoardLock, AnythingButAFileInTheLocksPlaceStopsTheRun) {
+    for (const bool as_socket : {false, true}) {
+        const Board dir;
+        dir.write("ZANDRIK.ANS", "old colour");
+        const fs::path lock = dir / ".mervolt.lock";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (as_socket) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = lock.string();
+            if (path.size() >= sizeof address.sun_path) GTEST_SKIP() << "the scratch path is too long for a socket";
+            path.copy(address.sun_path, path.size());
+            ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        } else {
+            fs::create_directory(lock);
+        }
+        const RunResult run = run_mervolt(dir, {"2"});
+        ::close(listener);
+        EXPECT_EQ(run.status, 33) << as_socket << run.err;
+        EXPECT_TRUE(run.err.ends_with("the board directory: .mervolt.lock is not this account's file\r\n")) << run.err;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << as_socket;
+    }
 }
 
 TEST(BoardLock, ALockHeldAsACifsClientSaysItIsWaitedFor) {

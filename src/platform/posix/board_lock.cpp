@@ -45,7 +45,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "platform/posix/posix_host.h"
@@ -63,11 +65,12 @@ struct stat lock_status;   // its status as opened: its device and inode stay wh
 bool lock_status_known = false;  // else only its device is known: a file this run made on a local disk
 bool lock_is_own = false;  // `lock` is this account's file, open to write: not one only looked at
 bool lock_made = false;    // `lock` is the file this run made: its own, whoever the filesystem says owns it
+bool lock_on_share = false;  // `lock` is on a FUSE or network filesystem, where its words tell runs elsewhere
 
 // The file this run made last, as it was made, and whether another run locked it before this run
 // could: it names no one until its maker locks it.
 struct stat made_status{};
-bool made_locked_first = false;
+volatile std::sig_atomic_t made_locked_first = 0;
 
 // The holder a lock file names, and the first such file a waiting run found
 // named by another machine, by its identity and its words.
@@ -86,6 +89,7 @@ bool foreign_seen = false;
 // second would seem to stay after a run on the server's own disk removed it.
 struct stat elsewhere_status{};
 bool elsewhere_seen = false;
+int looks_by_name = 0;  // every thirtieth look is a full one: a client may answer by name from its cache a while
 volatile std::sig_atomic_t held = 0;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -108,9 +112,12 @@ bool made_and_untouched(const struct stat& status) {
 std::size_t own_words(char (&words)[96]) {
     struct utsname machine;
     const char* host = ::uname(&machine) == 0 ? machine.nodename : "";
+    // At most 64 bytes of the name, the longest a Linux host has, so that the
+    // blank before the PID always fits: 8 + 64 + 1 + 20 + 1 bytes.
     std::size_t length = 0;
-    for (const char* part : {"mervolt ", host, " "})
-        for (; *part != '\0' && length < sizeof words - 24; ++part) words[length++] = *part;
+    for (const char* part = "mervolt "; *part != '\0'; ++part) words[length++] = *part;
+    for (std::size_t i = 0; host[i] != '\0' && i < 64; ++i) words[length++] = host[i];
+    words[length++] = ' ';
     char digits[20];
     int count = 0;
     for (unsigned long pid = static_cast<unsigned long>(::getpid()); count == 0 || pid > 0; pid /= 10)
@@ -127,7 +134,7 @@ std::size_t own_words(char (&words)[96]) {
 // cannot see the lock. A filesystem that cannot write them (the words are for
 // other runs alone) changes nothing.
 void write_holder() {
-    if (!posix::on_fuse_or_network(lock, lock_status.st_dev)) return;
+    if (!lock_on_share) return;
     char words[96];
     const std::size_t length = own_words(words);
     if (::pwrite(lock, words, length, 0) != static_cast<ssize_t>(length)) return;
@@ -159,7 +166,7 @@ bool just_made(const struct stat& status) {
 // meets. They are waited for, a second at most; a killed run's file names
 // no one for good.
 void await_words_of_new_file(Holder& holder, const struct stat& status) {
-    if (posix::on_fuse_or_network(lock, lock_status.st_dev) || !just_made(status)) return;
+    if (lock_on_share || !just_made(status)) return;
     for (int tenths = 0; holder.length == 0 && tenths < 10; ++tenths) {
         sleep_a_tenth_of_a_second();
         read_holder(holder);
@@ -167,6 +174,36 @@ void await_words_of_new_file(Holder& holder, const struct stat& status) {
 }
 
 enum class HolderIs { Gone, HereAndAlive, Elsewhere };
+
+// The name of process `pid` (or of this one, for 0), as Linux's /proc keeps
+// it; empty where there is none to read.
+std::string_view process_name(pid_t pid, char (&name)[32]) {
+    char path[32] = "/proc/self/comm";
+    if (pid != 0) {
+        constexpr std::string_view Prefix = "/proc/";
+        Prefix.copy(path, Prefix.size());
+        char* end = std::to_chars(path + Prefix.size(), path + sizeof path - 6, pid).ptr;
+        std::string_view{"/comm"}.copy(end, 5);
+        end[5] = '\0';
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t got = ::read(fd, name, sizeof name);
+    ::close(fd);
+    return got > 0 ? std::string_view{name, static_cast<std::size_t>(got)} : std::string_view{};
+}
+
+// Whether process `pid` lives and is a run of this program. A PID outlives
+// its run (a reboot, a number used again), and any account may write one
+// into a file it plants: where /proc tells a process's name, only a process
+// of this program's name holds.
+bool a_run_lives(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    char own[32], theirs[32];
+    const std::string_view own_name = process_name(0, own);
+    if (own_name.empty()) return true;
+    return process_name(pid, theirs) == own_name;
+}
 
 // Whom the words of a lock file whose lock no run on this machine holds (or
 // that cannot be locked here) name. On a disk of this machine, words of no
@@ -181,7 +218,7 @@ HolderIs holder_of(const Holder& holder) {
     for (std::size_t i = 0; i < own_length; ++i)
         if (own[i] == ' ') own_host_end = i + 1;
     if (holder.length == 0 || !std::string_view{holder.words, holder.length}.starts_with("mervolt "))
-        return posix::on_fuse_or_network(lock, lock_status.st_dev) ? HolderIs::Elsewhere : HolderIs::Gone;
+        return lock_on_share ? HolderIs::Elsewhere : HolderIs::Gone;
     if (std::string_view{holder.words, host_end} != std::string_view{own, own_host_end}) return HolderIs::Elsewhere;
     // On this machine, whether its process lives tells. Its lock need not: two
     // mounts of one share keep their locks apart, and words in a file on this
@@ -189,13 +226,14 @@ HolderIs holder_of(const Holder& holder) {
     // Samba share), whose server holds that run's lock as one a run here does
     // not meet.
     long pid = 0;
-    for (std::size_t i = host_end; i < holder.length && holder.words[i] >= '0' && holder.words[i] <= '9'; ++i)
+    for (std::size_t i = host_end, digits = 0;
+         i < holder.length && holder.words[i] >= '0' && holder.words[i] <= '9' && digits < 10; ++i, ++digits)
         pid = pid * 10 + (holder.words[i] - '0');
     // This run's own words, in the file it made and another run locked for a
     // moment before it could: no other holder.
-    if (pid == static_cast<long>(::getpid())) return HolderIs::Gone;
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) ? HolderIs::HereAndAlive
-                                                                                   : HolderIs::Gone;
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == static_cast<long>(::getpid()))
+        return HolderIs::Gone;
+    return a_run_lives(static_cast<pid_t>(pid)) ? HolderIs::HereAndAlive : HolderIs::Gone;
 }
 
 // Whether a lock file named by another machine's run is the one this run found
@@ -207,7 +245,10 @@ bool same_as_first_foreign(const struct stat& status, const Holder& holder) {
         foreign_seen = true;
         return true;
     }
-    return same_file(status, first_foreign_status) &&
+    // The same file as it was then, with the same words: a share may give a new file the old one's inode number.
+    return same_file(status, first_foreign_status) && status.st_size == first_foreign_status.st_size &&
+           same_time(status.st_mtim, first_foreign_status.st_mtim) &&
+           same_time(status.st_ctim, first_foreign_status.st_ctim) &&
            std::string_view{holder.words, holder.length} ==
                std::string_view{first_foreign.words, first_foreign.length};
 }
@@ -237,7 +278,7 @@ void let_directory_owner_read(int fd) {
 #ifdef MERVOLT_HAS_XATTR
     const struct stat& directory = board_directory_status;
     if (!board_directory_known || directory.st_uid == posix::effective_uid() || directory.st_uid == 0) return;
-    if (posix::on_fuse_or_network(fd, lock_status.st_dev)) return;
+    if (lock_on_share) return;
     // The kernel's form of an access ACL: its version, then each entry's tag,
     // permissions and account, in the order of their tags, all little-endian.
     constexpr std::uint32_t Version = 2;
@@ -286,12 +327,27 @@ void remove_free_lock(const struct stat& locked) {
     posix::fail(errno, name, FileOp::Open);
 }
 
+// The status of the lock file open as `fd` as the filesystem holds it now: a
+// FUSE client answers fstat() from a status it kept a while (sshfs, 20 s),
+// and reads a found file's words no further than the size it kept.
+bool status_now(int fd, struct stat& status) {
+#if defined(STATX_BASIC_STATS) && defined(AT_STATX_FORCE_SYNC)
+    const bool far = board_directory_known ? posix::on_fuse_or_network(fd, board_directory_status.st_dev)
+                                           : posix::on_fuse_or_network(fd);
+    if (!lock_made && far) {
+        struct statx fresh;
+        (void)::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh);
+    }
+#endif
+    return ::fstat(fd, &status) == 0;
+}
+
 // Opens the lock file, making it if it is missing. False where none can be
 // made because no run can write here (a directory the run may not write, a
 // full or read-only filesystem, one that keeps every name it is given): the
 // bulletins then fail as they must. Any other failure stops the run with its
 // code, for a run without the lock could mix its pair with another's.
-bool open_lock() {
+bool open_lock(int stale_tries = 0) {
     // A name made there could never be removed; the replacement refuses such a directory.
     // The directory opened as "." is the working directory, whose status is asked once a run.
     board_directory_known = posix::working_directory_status(board_directory_status);
@@ -299,7 +355,7 @@ bool open_lock() {
         return false;
     bool to_write = true;
     lock_made = false;
-    for (int leases = 0;;) {
+    for (int leases = 0, stale = 0;;) {
         // Made by this run, or there already.
         lock = ::openat(board_directory, LockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                         0600);
@@ -317,7 +373,11 @@ bool open_lock() {
             // Waited for while a share's client gives back its lease on the file.
             lock = posix::open_not_blocking(board_directory, LockName, O_RDWR);
             if (lock >= 0) break;
-            if (errno == ENOENT || errno == ESTALE) continue;  // gone since (on the server, for a share's client)
+            if (errno == ENOENT) continue;  // gone since
+            if (errno == ESTALE && ++stale < 50) {  // gone on the server since, for a share's client
+                sleep_a_tenth_of_a_second();
+                continue;
+            }
         }
         const int error = errno;
         if (error == EINTR) {
@@ -330,7 +390,7 @@ bool open_lock() {
         const bool refused = error == EACCES || error == EPERM;
         struct stat status;
         if (::fstatat(board_directory, LockName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (error == ELOOP || (refused && !S_ISREG(status.st_mode))) refuse_planted_lock();
+            if (error == ELOOP || !S_ISREG(status.st_mode)) refuse_planted_lock();
             if (refused) {
                 // Another account's file, most likely: opened to read, only to tell whether a run holds it.
                 lock = posix::open_not_blocking(board_directory, LockName, O_RDONLY);
@@ -356,15 +416,22 @@ bool open_lock() {
     if (!lock_status_known) {
         status = {};
         status.st_dev = board_directory_status.st_dev;
-    } else if (::fstat(lock, &status) != 0) {
-        if (errno != ESTALE) refuse_planted_lock();
-        // Removed on the server since it was opened, for a share's client.
+    } else if (!status_now(lock, status)) {
+        const int error = errno;
+        // A failed start leaves no lock file of its own making behind.
+        if (lock_made) (void)::unlinkat(board_directory, LockName, 0);
         ::close(lock);
         lock = -1;
-        return open_lock();
+        // Removed on the server since it was opened, for a share's client: looked for afresh.
+        if (error == ESTALE && stale_tries < 50) {
+            sleep_a_tenth_of_a_second();
+            return open_lock(stale_tries + 1);
+        }
+        posix::fail(error, File{-1, FileId::BoardDirectory, LockName}, FileOp::Open);
     } else if (!S_ISREG(status.st_mode)) {
         refuse_planted_lock();
     }
+    lock_on_share = lock_status_known && posix::on_fuse_or_network(lock, status.st_dev);
     // A network filesystem may show every file as one account's: the file
     // this run made is its own, whoever it is shown as.
     lock_is_own = lock_made || (to_write && status.st_uid == posix::effective_uid());
@@ -373,7 +440,7 @@ bool open_lock() {
         // first, it is known by its status as made (no ACL is set there).
         let_directory_owner_read(lock);
         made_status = status;
-        made_locked_first = false;
+        made_locked_first = 0;
     }
     return true;
 }
@@ -404,9 +471,12 @@ bool try_lock_board_directory(bool take_over_unchanged) {
     if (board_directory < 0) board_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that cannot be opened, or hold a lock file, is this run's alone.
     if (board_directory < 0) return true;
-    if (!take_over_unchanged && elsewhere_unchanged()) return false;
+    if (!take_over_unchanged && ++looks_by_name % 30 != 0 && elsewhere_unchanged()) return false;
     elsewhere_seen = false;
-    for (bool removed = false;;) {
+    // A name that leads elsewhere each time it is looked up (ESTALE, a file
+    // put in place and taken away again) leaves the waiting to the caller.
+    bool removed = false;
+    for (int tries = 0; tries < 20; ++tries) {
         if (lock < 0 && !open_lock()) return true;
         int locked_now = ::flock(lock, LOCK_EX | LOCK_NB);
         // NFS gives a file open only to read a shared lock alone, which tells as well that no run holds it.
@@ -421,7 +491,7 @@ bool try_lock_board_directory(bool take_over_unchanged) {
             continue;
         }
         if (lock_held_elsewhere(error)) {
-            if (lock_made && lock_status_known) made_locked_first = true;
+            if (lock_made && lock_status_known) made_locked_first = 1;
             let_lock_go();
             return false;
         }
@@ -452,7 +522,7 @@ bool try_lock_board_directory(bool take_over_unchanged) {
         }
         if (lock_made || made_and_untouched(locked)) {
             lock_made = lock_is_own = true;
-            made_locked_first = false;
+            made_locked_first = 0;
             held = 1;
             write_holder();
             return true;
@@ -470,6 +540,10 @@ bool try_lock_board_directory(bool take_over_unchanged) {
             return false;
         }
         if (lock_is_own && is == HolderIs::Gone && lock_tells) {
+            // A file taken over as found changes its times, so that a run
+            // elsewhere, which cannot see this lock, does not take it for the
+            // killed run's file it found.
+            (void)::futimens(lock, nullptr);
             held = 1;
             write_holder();
             return true;
@@ -484,13 +558,31 @@ bool try_lock_board_directory(bool take_over_unchanged) {
         removed = true;
         let_lock_go();
     }
+    return false;
 }
 
 bool posix::board_directory_locked() { return held != 0; }
 
 void posix::release_board_lock() {
-    if (!held) return;
+    if (!held) {
+        // A run that made the file and waits for another that locked it first
+        // takes its own file along while it stands as made.
+        struct stat named;
+        if (made_locked_first && ::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(named, made_status) && named.st_size == 0 && same_time(named.st_mtim, made_status.st_mtim) &&
+            same_time(named.st_ctim, made_status.st_ctim))
+            (void)::unlinkat(board_directory, LockName, 0);
+        return;
+    }
     held = 0;
+    // On a share a run elsewhere may have taken over a file it judged a
+    // killed run's, and put its own in its place: that one stays.
+    struct stat named;
+    if (lock_on_share && ::fstatat(board_directory, LockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !same_file(named, lock_status)) {
+        ::close(lock);
+        return;
+    }
     // Removed while still locked, so that no run can take a lock on a file
     // without a name. A share that cannot remove a file held open (SMB)
     // removes it once it is closed; locks there hold on one machine only.
