@@ -16,6 +16,8 @@ void RankTable::reset() {
     } else {
         std::fill(keys_, keys_ + MaxCandidates, 0);
     }
+    // And the totals gathered, where they are.
+    gathered_.clear();
     blank_entries(0, MaxRanks);
     candidate_count_ = FirstCandidate;
     kept_rising_ = true;  // all free
@@ -44,8 +46,6 @@ void RankTable::offer(std::span<const unsigned char> records, std::uint32_t firs
 
 // How far ahead, in records, the loop over records in memory asks for their totals.
 constexpr std::uint32_t PrefetchAhead = 64;
-// How many records' totals that loop gathers before it ranks them: 2 KiB of them.
-constexpr std::uint32_t GatheredRecords = 512;
 // It gathers a block's totals where at least one in this many of the
 // records before entered.
 constexpr std::uint32_t GatherWhenOneIn = 8;
@@ -133,10 +133,10 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
             into[3] = load_le32(from + 3 * UserRecordSize);
 #undef MERVOLT_HIDE
         };
-        std::int32_t gathered[GatheredRecords];
+        std::int32_t* const gathered = gathered_.data();
         bool gathers = gathers_;
         while (gathers && left >= 4) {
-            const std::uint32_t block = std::min<std::uint32_t>(left & ~std::uint32_t{3}, GatheredRecords);
+            const std::uint32_t block = std::min<std::uint32_t>(left & ~std::uint32_t{3}, std::uint32_t{GatheredRecords});
             const unsigned char* from = at + ranked;
             std::uint32_t i = 0;
             for (const std::uint32_t asked = std::min(block, left - std::min(left, PrefetchAhead)); i + 4 <= asked;

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "common/short_string.h"
 #include "host_sizes.h"  // the host's own, from its folder
@@ -178,6 +179,20 @@ private:
     [[gnu::noinline]] static void sort_falling(std::uint64_t* first, std::uint64_t* last);
 
     std::uint64_t keys_[MaxCandidates] = {};  // all free: a table is blank before any code runs
+    // Where records in memory are taken four a step, their totals gathered
+    // before they are ranked (a table's own, so that the scan touches no new
+    // page of the stack while it counts what its reading costs in page faults).
+    static constexpr int GatheredRecords = 512;
+    struct Gathered {
+        std::int32_t totals[GatheredRecords] = {};
+        std::int32_t* data() { return totals; }
+        void clear() { std::fill(totals, totals + GatheredRecords, 0); }
+    };
+    struct NothingGathered {
+        std::int32_t* data() { return nullptr; }
+        void clear() {}
+    };
+    [[no_unique_address]] std::conditional_t<MergesRisingCandidates, Gathered, NothingGathered> gathered_;
     int candidate_count_ = FirstCandidate;
     std::size_t ranked_offset_ = TotalCallsOffset;  // of the count ranked by, in a record
     std::int32_t lowest_kept_ = 0;  // the last kept one's count at the last selection
