@@ -1,5 +1,7 @@
 // The ranking table's offer, record by record, for each order of totals, and
-// its ranks filled from the records ranked.
+// its ranks filled from the records ranked; the records offered as a scan
+// offers records that may still fault (one a step), and as it offers records
+// in memory (four a step, their totals gathered first where many enter).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,13 +33,14 @@ RankTable table;
 
 void offer_every_record(benchmark::State& state) {
     const auto order = static_cast<Order>(state.range(0));
+    const bool in_memory = state.range(1) != 0;
     const std::vector<unsigned char>& records = board(order);
     for (auto _ : state) {
         table.reset();
         // As the scan offers them: a chunk of 1024 records at a time.
         for (std::size_t at = 0; at < records.size(); at += ChunkSize)
             table.offer(std::span{records}.subspan(at, std::min(ChunkSize, records.size() - at)),
-                        static_cast<std::uint32_t>(at / UserRecordSize));
+                        static_cast<std::uint32_t>(at / UserRecordSize), in_memory);
         table.order_ranks();
         // The ranked records read again, here from memory.
         for (int chosen; (chosen = table.choose_records_to_read(MaxRanks)) > 0;)
@@ -47,10 +50,12 @@ void offer_every_record(benchmark::State& state) {
         benchmark::DoNotOptimize(table.entry(1));
     }
     state.SetItemsProcessed(state.iterations() * Records);
-    state.SetLabel(std::string(order_names[static_cast<std::size_t>(order)]));
+    state.SetLabel(std::string(order_names[static_cast<std::size_t>(order)]) + (in_memory ? ", in memory" : ""));
 }
 
-BENCHMARK(offer_every_record)->DenseRange(0, static_cast<int>(order_names.size()) - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(offer_every_record)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(order_names.size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

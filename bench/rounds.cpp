@@ -9,7 +9,9 @@
 //
 // A command is split at blanks and run without a shell, its output thrown
 // away; the shell command of --prepare runs before each timing, untimed (to
-// drop the page cache, say). Two rounds are run first and not counted.
+// drop the page cache, or bring the file back in as a reader would, so that
+// every timing meets the state a run meets once, not the one its predecessor
+// left). Two rounds are run first and not counted.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,13 +105,12 @@ int main(int argc, char** argv) {
         }
 
     for (const std::vector<double>& spent : times) std::printf("%.2f ", median(spent));
+    std::size_t floor = 0;
+    for (std::size_t f = 1; f < floors; ++f)
+        if (median(times[f]) < median(times[floor])) floor = f;
     for (std::size_t c = floors; c < commands.size(); ++c) {
         std::vector<double> ratios;
-        for (int round = 0; round < rounds; ++round) {
-            double floor = times[0][round];
-            for (std::size_t f = 1; f < floors; ++f) floor = std::min(floor, times[f][round]);
-            ratios.push_back(times[c][round] / floor);
-        }
+        for (int round = 0; round < rounds; ++round) ratios.push_back(times[c][round] / times[floor][round]);
         std::printf("%.3f ", median(ratios));
     }
     std::printf("\n");

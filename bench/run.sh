@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # The benchmark: mervolt against the durable floor (bench/floor.cpp: read the
 # totals, sum them, and replace two files of the bulletins' sizes as lastingly
-# as the bulletins are replaced; the faster of its two forms, mapping the file
-# or reading it), for every order of totals and every state of the page cache,
+# as the bulletins are replaced; of its two forms, mapping the file or reading
+# it, the one faster in the median), for every order of totals and every state
+# of the page cache,
 # beside `cat` and a build of mervolt whose scan loop is shifted (so that no
 # figure hangs on where the loop lands); small boards on disk and in memory;
 # peak memory; instructions per record under callgrind; growth with size.
 #
-#   bench/run.sh            # about a quarter of an hour, 1 GB of disk at a time in $BENCH_DIR
+#   bench/run.sh            # about half an hour, 1 GB of disk at a time in $BENCH_DIR
 #
 # All are timed in interleaved rounds (bench/rounds.cpp: each once a round,
 # each round starting one further along), so that a busy machine weighs on all
-# alike; a ratio is the median of the rounds' ratios to the floor's faster form.
+# alike; a ratio is the median of the rounds' ratios to the floor's form that
+# is faster in the median (one program, as a run is). Where a state is one that
+# runs change or that a run meets once (the file read back after it left the
+# page cache, or dropped), it is made afresh before every timing, so that each
+# run meets it as a user's first run after it does, and each round a new
+# layout of the page cache.
 #
 # Settings: BENCH_DIR (default /tmp/mervolt-bench), BENCH_RECORDS (1000000),
 # BENCH_ROUNDS (30), BENCH_ORDERS (every order). Needs valgrind, GNU time and
@@ -22,7 +28,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-/tmp/mervolt-bench}
 records=${BENCH_RECORDS:-1000000}
 rounds=${BENCH_ROUNDS:-30}
-read -r -a orders <<<"${BENCH_ORDERS:-random rising falling equal skew adversarial}"
+read -r -a orders <<<"${BENCH_ORDERS:-random rising falling equal skew adversarial middle-peak zipf}"
 
 # The build the README's Installing section makes (RelWithDebInfo, -O2), with the benchmarks.
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOLT_TESTS=OFF \
@@ -56,9 +62,9 @@ settle() {
 sizes="$(stat -c %s ZANDRIK.ANS) $(stat -c %s ZANDRIK.ASC)"
 
 # The medians in milliseconds of the floor's two forms, cat, mervolt and the
-# shifted build, then of each of the last three's time over the floor's faster
-# form, round by round; with a first argument, a command run before each
-# timing (to drop the cache).
+# shifted build, then of each of the last three's time over the floor's form
+# that is faster in the median, round by round; with a first argument, a
+# command run before each timing (to drop the cache, or bring the file back in).
 time_side_by_side() {
   local prepare=()
   [ $# -gt 0 ] && prepare=(--prepare "$1")
@@ -66,7 +72,7 @@ time_side_by_side() {
     "$mervolt 10" "$shifted 10"
 }
 
-# One row: what, the medians (the floor's faster form's), and the ratios to the floor.
+# One row: what, the medians (the floor's faster form's), and the ratios to that form.
 row() {
   local what=$1 mapped=$2 read=$3 cat=$4 ours=$5 moved=$6 cat_ratio=$7 ours_ratio=$8 moved_ratio=$9
   awk -v w="$what" -v f1="$mapped" -v f2="$read" -v c="$cat" -v m="$ours" -v s="$moved" -v rc="$cat_ratio" \
@@ -76,32 +82,31 @@ row() {
 header() { printf "%-32s %8s %8s %8s %9s %9s %7s\n" "$1" "floor" "mervolt" "cat" "/floor" "shifted" "cat"; }
 
 drop='dd if=USERS.DAT iflag=nocache count=0 status=none'
+# The file brought back into the page cache after it left, read once as the
+# builder reads it back (128 KiB at a time), or by cat.
+read_back="$drop && dd if=USERS.DAT of=/dev/null bs=128k status=none"
+read_by_cat="$drop && cat USERS.DAT >/dev/null"
 echo "== Whole run (mervolt 10) against the durable floor, $records records, medians of $rounds rounds, ms and ratios"
 echo "   blocks: written in 1 MB blocks, warm; records: one record per write, warm (small pieces of page cache);"
-echo "   read back: dropped, then read once by mervolt's builder; read by cat: dropped, then read once by cat"
-echo "   (readahead's small pieces first, large ones after); cold: dropped before each run"
+echo "   read back: dropped, then read once 128 KiB at a time, as mervolt's builder reads it back; read by cat:"
+echo "   dropped, then read once by cat (readahead's small pieces first, large ones after); these two made afresh"
+echo "   before each run; cold: dropped before each run"
 header "order, state of the page cache"
 for order in "${orders[@]}"; do
   for state in blocks records "read back" "read by cat" cold; do
     case $state in
-      blocks | cold) "$make_users" --generate "$order" "$records" USERS.DAT ;;
       records) "$make_users" --generate "$order" "$records" USERS.DAT --record-writes ;;
-      "read back") "$make_users" --generate "$order" "$records" USERS.DAT --dropped ;;
-      "read by cat")
-        "$make_users" --generate "$order" "$records" USERS.DAT
-        sync
-        $drop
-        cat USERS.DAT >/dev/null
-        ;;
+      *) "$make_users" --generate "$order" "$records" USERS.DAT ;;
     esac
     settle
-    if [ "$state" = cold ]; then
-      # shellcheck disable=SC2046
-      row "$order, $state" $(time_side_by_side "$drop")
-    else
-      # shellcheck disable=SC2046
-      row "$order, $state" $(time_side_by_side)
-    fi
+    prepare=()
+    case $state in
+      "read back") prepare=("$read_back") ;;
+      "read by cat") prepare=("$read_by_cat") ;;
+      cold) prepare=("$drop") ;;
+    esac
+    # shellcheck disable=SC2046
+    row "$order, $state" $(time_side_by_side "${prepare[@]}")
   done
 done
 

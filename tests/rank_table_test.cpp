@@ -184,7 +184,8 @@ TEST(RankTable, AgreesWithThePlainRankingOnEveryOrder) {
         {Order::Random, 1, 20'000},     {Order::Random, 2, 20'000},   {Order::Random, 3, 250},
         {Order::Rising, 1, 20'000},     {Order::Falling, 1, 20'000},  {Order::Equal, 1, 5'000},
         {Order::Skew, 1, 20'000},       {Order::Skew, 7, 20'000},     {Order::Adversarial, 1, 20'000},
-        {Order::Random, 4, 150},
+        {Order::Random, 4, 150},        {Order::MiddlePeak, 1, 20'000}, {Order::MiddlePeak, 1, 1'001},
+        {Order::Zipf, 1, 20'000},
     };
     for (const Case& c : cases) {
         // Compared at every block's end, and once at the end only, which leaves

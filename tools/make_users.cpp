@@ -99,6 +99,6 @@ int main(int argc, char** argv) {
     }
     std::cerr << "usage: make_users TABLE USERS.DAT\n"
                  "       make_users --generate ORDER COUNT USERS.DAT [--record-writes | --dropped]\n"
-                 "ORDER: random, rising, falling, equal, skew or adversarial\n";
+                 "ORDER: random, rising, falling, equal, skew, adversarial, middle-peak or zipf\n";
     return 2;
 }

@@ -27,6 +27,12 @@ std::int32_t TotalsInOrder::next() {
     case Order::Adversarial:
         // 99 leaders far above everyone; then each later user just above rank 100's total.
         return static_cast<std::int32_t>(i < 99 ? 2'000'000'000 - i : i - 98);
+    case Order::MiddlePeak: return static_cast<std::int32_t>(i < count_ - i ? i + 1 : count_ - i);
+    case Order::Zipf: {
+        // Rank k with a chance of about 1/k among a million: k = a million to the power of a uniform draw.
+        const double u = static_cast<double>(random_() >> 11) * 0x1.0p-53;
+        return static_cast<std::int32_t>(1e6 / std::floor(std::pow(1e6, u)));
+    }
     }
     return 0;
 }

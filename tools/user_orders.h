@@ -16,10 +16,12 @@ enum class Order {
     Equal,        // all the same: ties from start to end
     Skew,         // most users have few calls, a few have very many, as on a real board
     Adversarial,  // after 99 leaders every user enters at rank 100
+    MiddlePeak,   // rising to the middle of the file, then falling: the first half enters at rank 1
+    Zipf,         // a user's calls a million over its popularity's rank, the ranks drawn as Zipf's law has them
 };
 
-inline constexpr std::array<std::string_view, 6> order_names = {"random", "rising", "falling",
-                                                                "equal",  "skew",   "adversarial"};
+inline constexpr std::array<std::string_view, 8> order_names = {"random", "rising",      "falling",     "equal",
+                                                                "skew",   "adversarial", "middle-peak", "zipf"};
 
 std::optional<Order> order_named(std::string_view name);
 

@@ -16,10 +16,13 @@ void RankTable::reset() {
     } else {
         std::fill(keys_, keys_ + MaxCandidates, 0);
     }
+    // And the totals gathered, where they are.
+    gathered_.clear();
     blank_entries(0, MaxRanks);
     candidate_count_ = FirstCandidate;
     kept_rising_ = true;  // all free
     entered_rising_ = true;
+    if constexpr (TakesFourAStep) gathers_ = true;  // the first records all enter
     lowest_kept_ = 0;
     kept_ = 0;
     filled_ = 0;
@@ -43,6 +46,17 @@ void RankTable::offer(std::span<const unsigned char> records, std::uint32_t firs
 
 // How far ahead, in records, the loop over records in memory asks for their totals.
 constexpr std::uint32_t PrefetchAhead = 64;
+// It gathers a block's totals where at least one in this many of the
+// records before entered.
+constexpr std::uint32_t GatherWhenOneIn = 8;
+
+// The loop's steps, each written once and taken in wherever it is used: the
+// compiler would call a step used twice, and the call costs the loop nearly a fifth.
+#if defined(__GNUC__)
+#define MERVOLT_INLINE __attribute__((always_inline))
+#else
+#define MERVOLT_INLINE
+#endif
 
 template <bool ExcludedOnEntry, int Step>
 void RankTable::offer_records(std::span<const unsigned char> records, std::uint32_t first) {
@@ -52,21 +66,21 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
     std::uint64_t* const full = keys_ + MaxCandidates;
     std::int32_t lowest = lowest_kept_;
     bool entered_rising = entered_rising_;
+    std::uint32_t entered = 0;  // records, where they are taken four a step
     const std::size_t ranked = ranked_offset_;
     // Record numbers reversed, so that a key is the total and this: the one
     // past the last record's, plus the records left from this one to the end
     // (32 bits, so that the sum wraps where the last is record LastNumber).
     const auto count = static_cast<std::uint32_t>(records.size() / UserRecordSize);
     const std::uint32_t reversed_past_last = LastNumber - first - count;
-    const auto offer_record = [&](const unsigned char* at, std::uint32_t left) {
-        const UserRecord record{at};
-        const std::int32_t total = record.calls_at(ranked);
-        if (total <= lowest || (ExcludedOnEntry && record.excluded())) return;
+    const auto offer_total = [&](std::int32_t total, const unsigned char* at, std::uint32_t left) MERVOLT_INLINE {
+        if (total <= lowest || (ExcludedOnEntry && UserRecord{at}.excluded())) return;
         // The slot of the key this one replaces, where there are slots.
         const unsigned slot = slot_of(*next);
         const std::uint64_t key = static_cast<std::uint64_t>(total) << TotalShift |
                                   std::uint64_t{std::uint32_t{reversed_past_last + left}} << RankSlotBits | slot;
         *next = key;
+        if constexpr (Step == 4) ++entered;
         if constexpr (host::KeepsCandidateBytes) host::keep_candidate(slot, at);
         if constexpr (MergesRisingCandidates) {
             if (key < next[-1]) [[unlikely]]
@@ -89,26 +103,79 @@ void RankTable::offer_records(std::span<const unsigned char> records, std::uint3
     const unsigned char* at = records.data();
     std::uint32_t left = count;
     if constexpr (Step == 4) {
-        const auto offer_four = [&] {
-            offer_record(at, left);
-            offer_record(at + UserRecordSize, left - 1);
-            offer_record(at + 2 * UserRecordSize, left - 2);
-            offer_record(at + 3 * UserRecordSize, left - 3);
+        // Records in memory wait only on the cache, and the totals some
+        // records on are asked for ahead. Where many records enter, their
+        // totals are gathered first, a block at a time, in a loop that does
+        // little else, so that as many of their loads are in flight as the
+        // memory can serve, and the block is then ranked from the gathered
+        // totals, in the processor's own cache by then: a key stored for each
+        // record that enters keeps fewer loads in flight. Where few enter, the
+        // loop that only compares keeps as many without that, and a record is
+        // taken once.
+        //
+        // Four records' totals, from the total at `from` on, into `into`:
+        // four loads and four stores, no more. The compiler is kept from
+        // seeing that the stores lie side by side, so that it does not put the
+        // totals together in a vector register on their way, which costs more
+        // instructions than it saves.
+        const auto gather_four = [](const unsigned char* from, std::int32_t* into) MERVOLT_INLINE {
+#if defined(__GNUC__)
+#define MERVOLT_HIDE(pointer) asm("" : "+r"(pointer))
+#else
+#define MERVOLT_HIDE(pointer)
+#endif
+            into[0] = load_le32(from);
+            MERVOLT_HIDE(into);
+            into[1] = load_le32(from + UserRecordSize);
+            MERVOLT_HIDE(into);
+            into[2] = load_le32(from + 2 * UserRecordSize);
+            MERVOLT_HIDE(into);
+            into[3] = load_le32(from + 3 * UserRecordSize);
+#undef MERVOLT_HIDE
         };
-        // Records in memory wait only on the cache, and a loop that stores
-        // each entering key has fewer loads of its own on the way than the
-        // memory could serve: the totals some records on are asked for ahead.
-        for (; left >= PrefetchAhead + 4; at += 4 * UserRecordSize, left -= 4) {
-            const unsigned char* const ahead = at + PrefetchAhead * UserRecordSize + ranked;
-            for (std::size_t i = 0; i < 4; ++i) __builtin_prefetch(ahead + i * UserRecordSize);
-            offer_four();
+        std::int32_t* const gathered = gathered_.data();
+        bool gathers = gathers_;
+        while (gathers && left >= 4) {
+            const std::uint32_t block = std::min<std::uint32_t>(left & ~std::uint32_t{3}, std::uint32_t{GatheredRecords});
+            const unsigned char* from = at + ranked;
+            std::uint32_t i = 0;
+            for (const std::uint32_t asked = std::min(block, left - std::min(left, PrefetchAhead)); i + 4 <= asked;
+                 i += 4, from += 4 * UserRecordSize) {
+                const unsigned char* const ahead = from + PrefetchAhead * UserRecordSize;
+                for (std::size_t r = 0; r < 4; ++r) __builtin_prefetch(ahead + r * UserRecordSize);
+                gather_four(from, gathered + i);
+            }
+            for (; i < block; i += 4, from += 4 * UserRecordSize) gather_four(from, gathered + i);
+            entered = 0;
+            for (i = 0; i < block; ++i, at += UserRecordSize, --left) offer_total(gathered[i], at, left);
+            gathers = entered * GatherWhenOneIn >= block;
         }
-        for (; left >= 4; at += 4 * UserRecordSize, left -= 4) offer_four();
+        // Once few enter, the rest of these records are taken as they come,
+        // and the next records are gathered again where many of these entered.
+        if (!gathers && left >= 4) {
+            const std::uint32_t taken = left & ~std::uint32_t{3};
+            entered = 0;
+            const auto offer_four = [&]() MERVOLT_INLINE {
+                offer_total(UserRecord{at}.calls_at(ranked), at, left);
+                offer_total(UserRecord{at + UserRecordSize}.calls_at(ranked), at + UserRecordSize, left - 1);
+                offer_total(UserRecord{at + 2 * UserRecordSize}.calls_at(ranked), at + 2 * UserRecordSize, left - 2);
+                offer_total(UserRecord{at + 3 * UserRecordSize}.calls_at(ranked), at + 3 * UserRecordSize, left - 3);
+            };
+            for (; left >= PrefetchAhead + 4; at += 4 * UserRecordSize, left -= 4) {
+                const unsigned char* const ahead = at + PrefetchAhead * UserRecordSize + ranked;
+                for (std::size_t i = 0; i < 4; ++i) __builtin_prefetch(ahead + i * UserRecordSize);
+                offer_four();
+            }
+            for (; left >= 4; at += 4 * UserRecordSize, left -= 4) offer_four();
+            gathers = entered * GatherWhenOneIn >= taken;
+        }
+        gathers_ = gathers;
     }
-    for (; left != 0; at += UserRecordSize, --left) offer_record(at, left);
+    for (; left != 0; at += UserRecordSize, --left) offer_total(UserRecord{at}.calls_at(ranked), at, left);
     candidate_count_ = static_cast<int>(next - keys_);
     entered_rising_ = entered_rising;
 }
+#undef MERVOLT_INLINE
 
 // The best candidates move to the front; the places of the others are free.
 void RankTable::select_best(int count) {

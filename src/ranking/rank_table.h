@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "common/short_string.h"
 #include "host_sizes.h"  // the host's own, from its folder
@@ -79,9 +80,11 @@ public:
     /// A record at or below the last kept one's total, as of the last
     /// selection, costs a comparison; one above it, a key. Records that are
     /// `in_memory` (touching them costs no page fault) are taken four a step
-    /// where TakesFourAStep: fewer instructions a record let the processor
-    /// keep more loads in flight. Elsewhere one a step, for a processor's
-    /// prefetcher follows each load's stride, and faults come one at a time.
+    /// where TakesFourAStep, and where many of them enter, their totals are
+    /// gathered a block at a time before they are ranked: a loop of fewer
+    /// instructions a record lets the processor keep more loads in flight.
+    /// Elsewhere one a step, for a processor's prefetcher follows each load's
+    /// stride, and faults come one at a time.
     void offer(std::span<const unsigned char> records, std::uint32_t first, bool in_memory = false);
 
     /// After the last offer: puts the records kept in rank order, and the
@@ -176,11 +179,26 @@ private:
     [[gnu::noinline]] static void sort_falling(std::uint64_t* first, std::uint64_t* last);
 
     std::uint64_t keys_[MaxCandidates] = {};  // all free: a table is blank before any code runs
+    // Where records in memory are taken four a step, their totals gathered
+    // before they are ranked (a table's own, so that the scan touches no new
+    // page of the stack while it counts what its reading costs in page faults).
+    static constexpr int GatheredRecords = 512;
+    struct Gathered {
+        std::int32_t totals[GatheredRecords] = {};
+        std::int32_t* data() { return totals; }
+        void clear() { std::fill(totals, totals + GatheredRecords, 0); }
+    };
+    struct NothingGathered {
+        std::int32_t* data() { return nullptr; }
+        void clear() {}
+    };
+    [[no_unique_address]] std::conditional_t<MergesRisingCandidates, Gathered, NothingGathered> gathered_;
     int candidate_count_ = FirstCandidate;
     std::size_t ranked_offset_ = TotalCallsOffset;  // of the count ranked by, in a record
     std::int32_t lowest_kept_ = 0;  // the last kept one's count at the last selection
     bool kept_rising_ = true;       // the kept are in rising order, as a merge leaves them
     bool entered_rising_ = true;    // each candidate past the kept entered above the one before
+    bool gathers_ = TakesFourAStep;  // records in memory have their totals gathered first: many entered lately
     bool excluded_on_entry_ = host::KeepsCandidateBytes;  // no record is read again to learn it
     int kept_ = 0;
     int chosen_ = 0;        // of the kept, in rank order, those chosen to be read so far
