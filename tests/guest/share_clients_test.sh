@@ -248,35 +248,11 @@ guest_kernel_image "$work"
 # smbd, for the Samba cases, with Samba's defaults as a board's server has them; its guest account is
 # root, so that the files a guest makes there are the account's that the runs on the server's disk use.
 if [ "$share" = cifs ]; then
-  mkdir -p "$work"/{share,state,run,private,cache,lock}
+  mkdir -p "$work/share"
   chmod 777 "$work/share"
   cp -p "$work/initramfs/board"/* "$work/share/"
-  cat > "$work/smb.conf" <<CONF
-[global]
-  server role = standalone server
-  map to guest = Bad User
-  guest account = root
-  smb ports = 445
-  interfaces = 127.0.0.1
-  bind interfaces only = yes
-  disable netbios = yes
-  state directory = $work/state
-  cache directory = $work/cache
-  lock directory = $work/lock
-  pid directory = $work/run
-  private dir = $work/private
-  log file = $work/log/smbd.%m
-  ncalrpc dir = $work/run/ncalrpc
-[board]
-  path = $work/share
-  read only = no
-  guest ok = yes
-CONF
-  smbd=$(command -v smbd)
-  "$smbd" -s "$work/smb.conf" -F < /dev/null > "$work/log/smbd.out" 2>&1 &
-  smbd_pid=$!
-  for wait in $(seq 1 50); do smbclient -N //127.0.0.1/board -c ls > /dev/null 2>&1 && break; sleep 0.1; done
-  smbclient -N //127.0.0.1/board -c ls > /dev/null 2>&1 || skip "smbd could not serve on 127.0.0.1:445 in the test's network namespace"
+  . "$(dirname "$0")/../shares/loopback_smbd.sh"
+  start_loopback_smbd "$(command -v smbd)" "$work"
 fi
 
 # Boots guest $1 with the kernel's command line $2 and qemu's network options after it.

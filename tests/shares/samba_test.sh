@@ -60,35 +60,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
-cat > "$work/smb.conf" <<CONF
-[global]
-  server role = standalone server
-  map to guest = Bad User
-  guest account = root
-  smb ports = 445
-  interfaces = 127.0.0.1
-  bind interfaces only = yes
-  disable netbios = yes
-  state directory = $work/state
-  cache directory = $work/cache
-  lock directory = $work/lock
-  pid directory = $work/run
-  private dir = $work/private
-  log file = $work/log/%m.log
-  ncalrpc dir = $work/run/ncalrpc
-[board]
-  path = $work/share
-  read only = no
-  guest ok = yes
-  hide dot files = yes
-  store dos attributes = yes
-CONF
-# In the foreground, so that $! is smbd's own pid. smbd makes a session and a
-# process group of its own, and as it stops it ends its helpers in that group.
-"$smbd" -s "$work/smb.conf" -F < /dev/null > "$work/log/smbd.out" 2>&1 &
-smbd_pid=$!
-for wait in $(seq 1 50); do smbclient -N //127.0.0.1/board -c ls > /dev/null 2>&1 && break; sleep 0.1; done
-smbclient -N //127.0.0.1/board -c ls > /dev/null 2>&1 || skip "smbd could not serve on 127.0.0.1:445 in the test's network namespace"
+. "$(dirname "$0")/loopback_smbd.sh"
+start_loopback_smbd "$smbd" "$work" "hide dot files = yes" "store dos attributes = yes"
 
 printf '[global]\n  client min protocol = SMB2\n' > "$work/home/.smb/smb.conf"
 printf 'smb_query_browsers false\nhost 127.0.0.1 visible=true\nauth "guest" ""\n' > "$work/home/.smb/smbnetfs.conf"
