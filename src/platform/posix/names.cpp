@@ -230,6 +230,15 @@ bool working_directory_status(struct stat& status) {
 bool is_board_directory(int directory) { return directory >= 0 && directory == board; }
 
 bool others_may_write(int directory, struct stat& holder, const File& file) {
+    // The board directory's mode, as the run's start found it, while no account
+    // but root and the one whose rights are in use owns it and neither its
+    // group nor others may write it: only its owner and root may change a mode
+    // (an ACL's mask included), so no other account can have placed anything
+    // there since, nor make it shared. Asked afresh otherwise: the answer may
+    // change during a run, and on a share each question is a round trip.
+    if (directory == board && board >= 0 && working_directory_status(holder) &&
+        (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (holder.st_uid == 0 || holder.st_uid == effective_uid()))
+        return false;
     if (::fstat(directory, &holder) != 0) fail(errno, file, FileOp::Open);
     return (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
