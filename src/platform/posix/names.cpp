@@ -229,16 +229,21 @@ bool working_directory_status(struct stat& status) {
 
 bool is_board_directory(int directory) { return directory >= 0 && directory == board; }
 
+bool only_own_accounts_write(int directory) {
+    // The board directory's mode, as the run's start found it: only its owner
+    // and root may change a mode (an ACL's mask included), so while it is
+    // root's or the account's whose rights are in use and neither its group
+    // nor others may write it, no other account can have placed anything
+    // there since, nor make it shared.
+    struct stat status;
+    return directory == board && board >= 0 && working_directory_status(status) &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (status.st_uid == 0 || status.st_uid == effective_uid());
+}
+
 bool others_may_write(int directory, struct stat& holder, const File& file) {
-    // The board directory's mode, as the run's start found it, while no account
-    // but root and the one whose rights are in use owns it and neither its
-    // group nor others may write it: only its owner and root may change a mode
-    // (an ACL's mask included), so no other account can have placed anything
-    // there since, nor make it shared. Asked afresh otherwise: the answer may
+    // Asked afresh but where only_own_accounts_write() holds: the answer may
     // change during a run, and on a share each question is a round trip.
-    if (directory == board && board >= 0 && working_directory_status(holder) &&
-        (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (holder.st_uid == 0 || holder.st_uid == effective_uid()))
-        return false;
+    if (only_own_accounts_write(directory) && working_directory_status(holder)) return false;
     if (::fstat(directory, &holder) != 0) fail(errno, file, FileOp::Open);
     return (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }

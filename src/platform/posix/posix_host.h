@@ -101,6 +101,12 @@ struct PathEnd {
 /// directory's status.
 [[nodiscard]] bool others_may_write(int directory, struct stat& holder, const File& file);
 
+/// Whether `directory` is the board directory and no account but root and the
+/// one whose rights are in use may write it or change its mode: what stands
+/// there is theirs, and a name leads to what it led to when looked up unless
+/// they changed it. Known without a call.
+[[nodiscard]] bool only_own_accounts_write(int directory);
+
 /// Whether the directory of status `holder` is sticky: an account may remove
 /// or replace only its own files there, and a run leaves another account's
 /// file to its maker, whatever the run's rights would let it do.

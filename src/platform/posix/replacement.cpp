@@ -130,6 +130,16 @@ void keep_owner_and_attributes(int fd, const File& file) {
     // it) keeps no attributes of the server's, and smbnetfs, asked for a
     // list, fails every call after.
     if (major(old.st_dev) == 0 && posix::on_fuse_or_network(r.directory, r.directory_status.st_dev)) return;
+    static char names[64 * 1024];
+    // In the board directory, while no account but root and the one whose
+    // rights are in use may write it, the name leads to the file looked up:
+    // its list is asked by that name, relative to the working directory, the
+    // board directory, with no /proc. Where it lists nothing, nothing is
+    // copied and no descriptor of the old file is needed.
+    if (posix::only_own_accounts_write(r.directory)) {
+        const ssize_t listed = ::llistxattr(r.target.leaf, names, sizeof names);
+        if (listed == 0 || (listed < 0 && cannot_keep(errno))) return;
+    }
     int from = posix::open_not_blocking(r.directory, r.target.leaf, O_RDONLY);
     if (from < 0 && errno == EACCES) from = posix::open_not_blocking(r.directory, r.target.leaf, O_WRONLY);
     if (from < 0) posix::fail(errno, file, FileOp::Open);
@@ -137,7 +147,6 @@ void keep_owner_and_attributes(int fd, const File& file) {
     if (::fstat(from, &status) != 0) posix::fail(errno, file, FileOp::Open);
     // Replaced since it was looked up: the name is asked again by the next run.
     if (status.st_dev != old.st_dev || status.st_ino != old.st_ino) posix::fail(EBUSY, file, FileOp::Open);
-    static char names[64 * 1024];
     static char value[64 * 1024];
     const ssize_t listed = ::flistxattr(from, names, sizeof names);
     if (listed < 0 && !cannot_keep(errno)) posix::fail(errno, file, FileOp::Open);
