@@ -173,6 +173,9 @@ void begin_mapped_run(const unsigned char* chunk) {
     scan.run_start = scan.offset;
     // A run ends where a hole begins, so that it is judged by the data alone.
     scan.run_end = std::min(run_end_after(scan.judgement.next_mapped_run()), scan.data_end);
+    // A run that takes the file to its end is not judged: no chunk is left
+    // for a judgement to choose for, and its questions are not asked.
+    if (scan.run_end >= scan.size) return;
     // Whether the disk is still to read it: its last byte is in the page
     // cache, or the region's, whichever comes first.
     const std::uint64_t last = std::min(scan.run_end, scan.region_offset + scan.region_length) - 1;
@@ -187,6 +190,12 @@ void begin_mapped_run(const unsigned char* chunk) {
 // A mapped chunk is done: at the end of its run, the run is judged.
 void end_mapped_chunk() {
     if (scan.offset < scan.run_end) return;
+    if (scan.run_end >= scan.size) {
+        // The file's last run, which is not judged (begin_mapped_run()).
+        scan.run_end = 0;
+        scan.run_end_counted = false;
+        return;
+    }
     const long faults_now = page_faults_so_far();
     const long faults = faults_now - scan.run_faults_before;
     const std::uint64_t bytes = scan.offset - scan.run_start;
