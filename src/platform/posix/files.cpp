@@ -195,6 +195,11 @@ std::uint64_t size_at_open(const File& file) {
     return static_cast<std::uint64_t>(opened_of(file).at_open.st_size);
 }
 
+bool posix::allocated_whole_at_open(const File& file) {
+    const struct stat& status = opened_of(file).at_open;
+    return status.st_blocks >= 0 && static_cast<std::uint64_t>(status.st_blocks) * 512 >= static_cast<std::uint64_t>(status.st_size);
+}
+
 bool changed_since_open(const File& file) {
     const Opened& o = opened_of(file);
     if (posix::scan_found_file_cut(static_cast<int>(file.handle))) return true;

@@ -76,6 +76,9 @@ struct Scan {
     bool large_pieces = false;     // the last run judged faulted no more than the page cache's pieces of 2 MiB do
     bool read_buffer_used = false;  // its pages are the process's until given back
     bool holes = false;            // the filesystem told of a hole before the file's end
+    // The file's blocks held its size at open: no part of it can be a hole,
+    // and the filesystem is not asked where its data lies.
+    bool allocated_whole = false;
     // The mapping that chunks are cut from: many chunks at once, each given
     // back to the kernel when released, so that mapping costs one call for them all.
     unsigned char* region = nullptr;
@@ -116,6 +119,7 @@ bool map_region(int fd, std::uint64_t size) {
 void find_data(int fd) {
     scan.data_start = scan.offset;
     scan.data_end = scan.size;
+    if (scan.allocated_whole) return;
 #ifdef SEEK_DATA
     const off_t data = ::lseek(fd, static_cast<off_t>(scan.offset), SEEK_DATA);
     if (data < 0) {
@@ -289,6 +293,7 @@ std::span<const unsigned char> next_chunk(const File& file) {
         scan = Scan{};
         scan.fd = fd;
         scan.size = size_at_open(file);
+        scan.allocated_whole = posix::allocated_whole_at_open(file);
     }
 
     const std::uint64_t size = scan.size;

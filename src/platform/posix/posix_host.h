@@ -166,6 +166,11 @@ void listing_added(int directory, const char* name);
 /// the same file, size and times.
 [[nodiscard]] bool as_at_open(const File& file, const struct stat& now);
 
+/// Whether `file`'s blocks, as its open found them, held at least its size:
+/// a file with a hole takes fewer blocks than its size, one without may take
+/// more (a filesystem's own blocks for it, space kept past its end).
+[[nodiscard]] bool allocated_whole_at_open(const File& file);
+
 /// The user file's identity at open, for a bulletin that would lead to it.
 [[nodiscard]] bool is_user_file(const struct stat& status);
 
