@@ -34,6 +34,7 @@ int board = -1;
 dev_t board_device = 0;
 ino_t board_inode = 0;
 uid_t board_owner = 0;
+uid_t board_rights = 0;  // the account whose rights opened it
 
 // A directory's entries, listed once a run and kept with the changes the run
 // makes there itself: both bulletins stand in the board directory, whose
@@ -71,15 +72,23 @@ bool list(int directory, const struct stat& status) {
     listing.kept = false;
     listing.length = 0;
 #if defined(__linux__) && defined(_GNU_SOURCE)  // getdents64(): glibc's, where GNU names are declared
-    // Opened afresh, so that the rights in use are the ones asked whether they may list it.
-    const int entries = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Opened afresh, so that the rights in use are the ones asked whether they
+    // may list it; the board directory's own descriptor serves the rights that
+    // opened it, the first time it is listed (its offset is at the start then).
+    static bool board_read = false;
+    const bool through_board = directory == board && board >= 0 && !board_read && effective_uid() == board_rights;
+    const int entries = through_board ? board : ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (entries < 0) return false;
+    if (through_board) board_read = true;
+    const auto done = [&] {
+        if (!through_board) ::close(entries);
+    };
     alignas(8) static char buffer[32 * 1024];
     for (;;) {
         const ssize_t got = ::getdents64(entries, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            ::close(entries);
+            done();
             if (got < 0) return false;
             break;
         }
@@ -87,7 +96,7 @@ bool list(int directory, const struct stat& status) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             if (!add_to_listing(entry->d_name)) {
-                ::close(entries);
+                done();
                 return false;
             }
         }
@@ -209,6 +218,7 @@ int open_start(const char* path, const File& file) {
     board_device = status.st_dev;
     board_inode = status.st_ino;
     board_owner = status.st_uid;
+    board_rights = effective_uid();
     return board;
 }
 
