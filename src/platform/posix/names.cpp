@@ -15,6 +15,8 @@
 // follows it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,16 +226,64 @@ int open_start(const char* path, const File& file) {
 
 }  // namespace
 
+namespace {
+
+// The working directory's status, and its flags where the same question told them.
+struct stat working_directory;
+bool working_directory_asked = false;
+bool working_directory_flags_told = false;
+const char* working_directory_keeps = nullptr;
+
+}  // namespace
+
 bool working_directory_status(struct stat& status) {
     // "." leads to the working directory, however it is renamed meanwhile:
     // a descriptor opened on "." is that directory too.
-    static struct stat known;
-    static bool asked = false;
-    if (!asked) {
-        if (::stat(".", &known) != 0) return false;
-        asked = true;
+    if (!working_directory_asked) {
+#if defined(STATX_BASIC_STATS) && defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
+        // statx() tells the append-only and immutable flags with the status,
+        // where the filesystem keeps them, so that they need no question of their own.
+        struct statx told;
+        if (::statx(AT_FDCWD, ".", 0, STATX_BASIC_STATS, &told) == 0 &&
+            (told.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+            struct stat& known = working_directory;
+            known = {};
+            known.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
+            known.st_ino = told.stx_ino;
+            known.st_mode = told.stx_mode;
+            known.st_nlink = told.stx_nlink;
+            known.st_uid = told.stx_uid;
+            known.st_gid = told.stx_gid;
+            known.st_rdev = makedev(told.stx_rdev_major, told.stx_rdev_minor);
+            known.st_size = static_cast<off_t>(told.stx_size);
+            known.st_blksize = static_cast<blksize_t>(told.stx_blksize);
+            known.st_blocks = static_cast<blkcnt_t>(told.stx_blocks);
+            known.st_atim = {static_cast<time_t>(told.stx_atime.tv_sec), told.stx_atime.tv_nsec};
+            known.st_mtim = {static_cast<time_t>(told.stx_mtime.tv_sec), told.stx_mtime.tv_nsec};
+            known.st_ctim = {static_cast<time_t>(told.stx_ctime.tv_sec), told.stx_ctime.tv_nsec};
+            constexpr std::uint64_t Flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+            working_directory_flags_told = (told.stx_attributes_mask & Flags) == Flags;
+            if ((told.stx_attributes & STATX_ATTR_APPEND) != 0)
+                working_directory_keeps = "its directory is append-only";
+            else if ((told.stx_attributes & STATX_ATTR_IMMUTABLE) != 0)
+                working_directory_keeps = "its directory is immutable";
+            working_directory_asked = true;
+        }
+#endif
+        if (!working_directory_asked) {
+            if (::stat(".", &working_directory) != 0) return false;
+            working_directory_asked = true;
+        }
     }
-    status = known;
+    status = working_directory;
+    return true;
+}
+
+bool working_directory_flags(const struct stat& identity, const char*& keeps) {
+    if (!working_directory_asked || !working_directory_flags_told || identity.st_dev != working_directory.st_dev ||
+        identity.st_ino != working_directory.st_ino)
+        return false;
+    keeps = working_directory_keeps;
     return true;
 }
 

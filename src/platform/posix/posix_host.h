@@ -120,6 +120,11 @@ struct PathEnd {
 /// run, for its identity and owner; false with errno where it cannot be.
 [[nodiscard]] bool working_directory_status(struct stat& status);
 
+/// Where the working directory's status told its flags too (statx(), on a
+/// filesystem that keeps them) and `identity` is its: puts in `keeps` what
+/// what_keeps_names() would say of it, and returns true.
+[[nodiscard]] bool working_directory_flags(const struct stat& identity, const char*& keeps);
+
 /// Whether `directory` is the board directory, as walks start from it: its identity is known without a call.
 [[nodiscard]] bool is_board_directory(int directory);
 

@@ -233,6 +233,11 @@ const char* posix::what_keeps_names(int directory, const struct stat* identity) 
             if (known_flags[i].device == identity->st_dev && known_flags[i].inode == identity->st_ino)
                 return known_flags[i].keeps;
     const char* keeps = nullptr;
+    if (identity != nullptr && posix::working_directory_flags(*identity, keeps)) {
+        if (known_flags_count < sizeof known_flags / sizeof known_flags[0])
+            known_flags[known_flags_count++] = {identity->st_dev, identity->st_ino, keeps};
+        return keeps;
+    }
 #ifdef FS_IOC_GETFLAGS
     int flags = 0;
     if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) {
