@@ -353,12 +353,17 @@ void release_chunk(const File& file, std::span<const unsigned char> chunk) {
     mapped_length = 0;
     // Done with its pages: they leave the process, so that it stays small;
     // so do those of a hole before it, which the kernel maps around a page
-    // the scan touched though the scan never reads them.
+    // the scan touched though the scan never reads them. Less than a chunk
+    // (a probe) waits to leave with the next chunk of the region, one call
+    // for both.
     const auto from = reinterpret_cast<std::uintptr_t>(scan.region + (scan.released_to - scan.region_offset));
     const std::uintptr_t page = posix::page_start(from, page_size);
     const auto end = reinterpret_cast<std::uintptr_t>(chunk.data() + chunk.size());
-    ::madvise(reinterpret_cast<void*>(page), end - page, MADV_DONTNEED);
-    scan.released_to = scan.offset;
+    if (end - page >= chunk_length || scan.offset >= scan.size ||
+        scan.offset >= scan.region_offset + scan.region_length) {
+        ::madvise(reinterpret_cast<void*>(page), end - page, MADV_DONTNEED);
+        scan.released_to = scan.offset;
+    }
     end_mapped_chunk();
     if (!mapped_faulted) return;
 
