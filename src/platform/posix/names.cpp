@@ -121,9 +121,52 @@ bool list(int directory, const struct stat& status) {
     return true;
 }
 
+#if defined(STATX_BASIC_STATS) && defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
+#define MERVOLT_HAS_STATX_FLAGS 1
+constexpr std::uint64_t KeepingFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+
+// The status statx() told, as stat() tells it.
+void as_stat(const struct statx& told, struct stat& status) {
+    status = {};
+    status.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
+    status.st_ino = told.stx_ino;
+    status.st_mode = told.stx_mode;
+    status.st_nlink = told.stx_nlink;
+    status.st_uid = told.stx_uid;
+    status.st_gid = told.stx_gid;
+    status.st_rdev = makedev(told.stx_rdev_major, told.stx_rdev_minor);
+    status.st_size = static_cast<off_t>(told.stx_size);
+    status.st_blksize = static_cast<blksize_t>(told.stx_blksize);
+    status.st_blocks = static_cast<blkcnt_t>(told.stx_blocks);
+    status.st_atim = {static_cast<time_t>(told.stx_atime.tv_sec), told.stx_atime.tv_nsec};
+    status.st_mtim = {static_cast<time_t>(told.stx_mtime.tv_sec), told.stx_mtime.tv_nsec};
+    status.st_ctim = {static_cast<time_t>(told.stx_ctime.tv_sec), told.stx_ctime.tv_nsec};
+}
+#endif
+
+// What the last look_up() that found an entry was told of its append-only
+// and immutable flags: whether the filesystem told them, and whether either is set.
+bool looked_up_flags_told = false;
+bool looked_up_keeps_name = false;
+
 // The status of `name` in `directory`, a link not followed; false when there is no such entry.
 bool look_up(int directory, const char* name, struct stat& status, const File& file) {
+    looked_up_flags_told = false;
+    looked_up_keeps_name = false;
+#ifdef MERVOLT_HAS_STATX_FLAGS
+    struct statx told;
+    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &told) == 0) {
+        if ((told.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+            as_stat(told, status);
+            looked_up_flags_told = (told.stx_attributes_mask & KeepingFlags) == KeepingFlags;
+            looked_up_keeps_name = (told.stx_attributes & KeepingFlags) != 0;
+            return true;
+        }
+        if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    }
+#else
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+#endif
     if (errno != ENOENT) fail(errno, file, FileOp::Open);
     return false;
 }
@@ -240,29 +283,14 @@ bool working_directory_status(struct stat& status) {
     // "." leads to the working directory, however it is renamed meanwhile:
     // a descriptor opened on "." is that directory too.
     if (!working_directory_asked) {
-#if defined(STATX_BASIC_STATS) && defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
+#ifdef MERVOLT_HAS_STATX_FLAGS
         // statx() tells the append-only and immutable flags with the status,
         // where the filesystem keeps them, so that they need no question of their own.
         struct statx told;
         if (::statx(AT_FDCWD, ".", 0, STATX_BASIC_STATS, &told) == 0 &&
             (told.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
-            struct stat& known = working_directory;
-            known = {};
-            known.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
-            known.st_ino = told.stx_ino;
-            known.st_mode = told.stx_mode;
-            known.st_nlink = told.stx_nlink;
-            known.st_uid = told.stx_uid;
-            known.st_gid = told.stx_gid;
-            known.st_rdev = makedev(told.stx_rdev_major, told.stx_rdev_minor);
-            known.st_size = static_cast<off_t>(told.stx_size);
-            known.st_blksize = static_cast<blksize_t>(told.stx_blksize);
-            known.st_blocks = static_cast<blkcnt_t>(told.stx_blocks);
-            known.st_atim = {static_cast<time_t>(told.stx_atime.tv_sec), told.stx_atime.tv_nsec};
-            known.st_mtim = {static_cast<time_t>(told.stx_mtime.tv_sec), told.stx_mtime.tv_nsec};
-            known.st_ctim = {static_cast<time_t>(told.stx_ctime.tv_sec), told.stx_ctime.tv_nsec};
-            constexpr std::uint64_t Flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-            working_directory_flags_told = (told.stx_attributes_mask & Flags) == Flags;
+            as_stat(told, working_directory);
+            working_directory_flags_told = (told.stx_attributes_mask & KeepingFlags) == KeepingFlags;
             if ((told.stx_attributes & STATX_ATTR_APPEND) != 0)
                 working_directory_keeps = "its directory is append-only";
             else if ((told.stx_attributes & STATX_ATTR_IMMUTABLE) != 0)
@@ -433,6 +461,8 @@ int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd
             end.exists = exists;
             end.through_link = links > 0;
             end.status = status;
+            end.flags_told = exists && looked_up_flags_told;
+            end.keeps_name = exists && looked_up_keeps_name;
             return directory;
         }
 

@@ -84,6 +84,10 @@ struct PathEnd {
     bool exists;
     bool through_link;  // a link was followed on the way
     struct stat status;
+    // Whether the filesystem told the last part's append-only and immutable
+    // flags with its status, and whether either is set.
+    bool flags_told;
+    bool keeps_name;
 };
 
 /// Walks `path` one directory at a time, each part matched ignoring case (a
