@@ -1,6 +1,7 @@
 // Both bulletins on a POSIX host: modes, links, other users, a full disk, a break.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -28,6 +29,27 @@ TEST(Bulletins, ReplacedBulletinsKeepTheirMode) {
     EXPECT_EQ(fs::status(dir / "ZANDRIK.ANS").permissions(), colour_mode);
     EXPECT_EQ(fs::status(dir / "ZANDRIK.ASC").permissions(), plain_mode);
     EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}}));
+}
+
+TEST(Bulletins, ReplacedBulletinsKeepTheirAttributes) {
+    // In a board directory only its own account writes, and in one its group
+    // writes too; in each, one bulletin with an attribute and one without.
+    for (const bool shared : {false, true}) {
+        Board dir;
+        fs::permissions(dir.path(), fs::perms(shared ? 0775 : 0755));
+        dir.write("ZANDRIK.ANS", "old");
+        dir.write("ZANDRIK.ASC", "old");
+        if (::setxattr((dir / "ZANDRIK.ANS").c_str(), "user.shown-by", "door 3", 6, 0) != 0)
+            GTEST_SKIP() << "the scratch filesystem keeps no user attributes";
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(run_mervolt(dir, {"2"}).status, 0) << shared << run;
+            char value[16] = {};
+            EXPECT_EQ(::getxattr((dir / "ZANDRIK.ANS").c_str(), "user.shown-by", value, sizeof value), 6) << shared << run;
+            EXPECT_STREQ(value, "door 3") << shared << run;
+            EXPECT_EQ(::listxattr((dir / "ZANDRIK.ASC").c_str(), nullptr, 0), 0) << shared << run;
+            EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin({{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}}));
+        }
+    }
 }
 
 TEST(Bulletins, NewBulletinsGetTheUmasksMode) {

@@ -230,6 +230,16 @@ int fstatat(int directory, const char* path, struct stat* status, int flags) {
     return real<int (*)(int, const char*, struct stat*, int)>("fstatat" LARGE_FILE_SUFFIX)(directory, path, status, flags);
 }
 
+// A look-up of a name that asks for the file's flags too (statx(), a link not
+// followed) is the same look-up as fstatat's: logged, remembered and failed as one.
+int statx(int directory, const char* path, int flags, unsigned int mask, struct statx* status) {
+    if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && (flags & AT_EMPTY_PATH) == 0) {
+        std::snprintf(last_looked_up, sizeof last_looked_up, "%s", path);
+        if (should_fail("fstatat", path)) return -1;
+    }
+    return real<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(directory, path, flags, mask, status);
+}
+
 int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
     const char* file = nullptr;
     if (*from == '\0')

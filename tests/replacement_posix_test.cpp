@@ -345,4 +345,33 @@ TEST(Replacement, ADirectoryThatKeepsWhatItIsGivenIsRefusedBeforeAnyNameIsMade) 
     }
 }
 
+
+TEST(Replacement, AnImmutableOldBulletinIsRefusedBeforeAnyNameIsMade) {
+    // It could never be replaced: the run says so as it would of a bulletin
+    // it may not write, whoever runs it, in a directory only root writes too.
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make a file immutable";
+    for (const int flag : {FS_IMMUTABLE_FL}) {
+        Board dir;
+        fs::permissions(dir.path(), fs::perms(0755));  // the board's own, as a sysop's is
+        dir.write("ZANDRIK.ANS", "old colour");
+        const std::vector<std::string> names = dir.names();
+        const auto set_flag = [&](bool on) {
+            const int fd = ::open((dir / "ZANDRIK.ANS").c_str(), O_RDONLY);
+            int flags = 0;
+            const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                              (flags = on ? flags | flag : flags & ~flag, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+            if (fd >= 0) ::close(fd);
+            return done;
+        };
+        if (!set_flag(true)) GTEST_SKIP() << "the scratch filesystem has no such flags";
+        const RunResult run = run_mervolt(dir, {"2"});
+        ASSERT_TRUE(set_flag(false));
+        EXPECT_EQ(run.status, 5) << flag;
+        EXPECT_EQ(run.out, "Runtime error 005 at 0003:0001.\r\n") << flag;
+        EXPECT_EQ(console_after_banner(run), progress("ZANDRIK.ANS: access denied (create)\r\n")) << flag;
+        EXPECT_EQ(dir.names(), names) << flag;
+        EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old colour") << flag;
+    }
+}
+
 }  // namespace

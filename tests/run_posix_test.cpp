@@ -76,3 +76,23 @@ TEST(Run, ABreakWhileTheUserFileIsReadEndsWithStatus255) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Run, AConsoleWhoseReaderIsGoneEndsNoRun) {
+    // Standard error a pipe whose reader has gone before the banner is written:
+    // the console's writes fail, and the run does its work all the same.
+    ScratchDir dir;
+    dir.write("USERS.DAT", users(two_users));
+    const RunResult run = run_mervolt(
+        dir, {"10"},
+        {"sh", "-c",
+         "fifo=$(mktemp -u) && mkfifo \"$fifo\" && { (exec 3< \"$fifo\") & exec 2> \"$fifo\"; } && wait && "
+         "rm \"$fifo\" && exec \"$0\" \"$@\""});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(dir.exists("ZANDRIK.ANS"));
+    EXPECT_TRUE(dir.exists("ZANDRIK.ASC"));
+    EXPECT_FALSE(dir.exists(".mervolt.lock"));
+}
+
+}  // namespace

@@ -13,8 +13,10 @@
 set -euo pipefail
 mervolt=$(realpath "$1") make_users=$(realpath "$2") floor=$(realpath "$3") examples=$(realpath "$4")
 work=$(realpath -m "$5")
-# Calls past the floor's that a run may make: what a run makes now, and no more.
-allowed_above_floor=75
+# Calls past the floor's that a run may make: what a run makes now (47), and
+# the few more a run of reading costs where the mapping of the user file finds
+# its page cache in small pieces.
+allowed_above_floor=50
 
 skip() { echo "SKIPPED: $*"; exit 0; }
 command -v strace > /dev/null || skip "strace is not installed (Debian package strace)"

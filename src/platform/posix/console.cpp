@@ -81,7 +81,20 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
     arrived_while_installing = 0;
 }
 
+// SIGPIPE is ignored as the console is first written, so that a console
+// that is a pipe whose reader is gone fails its write and the run goes on to
+// its end. Only the console can be a pipe: the bulletins, the lock file and
+// what is read are regular files. A run that writes nothing to the console
+// never asks.
+void ignore_broken_pipes() {
+    static bool ignored = false;
+    if (ignored) return;
+    ::signal(SIGPIPE, SIG_IGN);
+    ignored = true;
+}
+
 void write_all_raw(int fd, std::string_view text) {
+    ignore_broken_pipes();
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
@@ -154,7 +167,6 @@ void start() {
     streams[STDERR_FILENO].journal = is_journal(STDERR_FILENO, journal_stream);
     catch_unless_ignored(SIGINT, on_break);
     for (const int signal_number : termination_signals) catch_unless_ignored(signal_number, on_termination);
-    ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     posix::arm_mapping_faults();
     posix::act_as_owner_of_current_directory();

@@ -27,6 +27,11 @@ struct Opened {
     struct timespec opened_at;  // the clock as it was opened
     bool times_tell_changes = true;
     bool known = false;
+    // Read onward this far; `at_end` once a read fell short right at the
+    // size at open: a regular file ends there, and the read after it, which
+    // would only say so, is not made.
+    std::uint64_t read_to = 0;
+    bool at_end = false;
 };
 
 Opened opened[FileIdCount];
@@ -106,6 +111,8 @@ std::optional<File> walk_and_open(FileId id, std::string_view name, bool unless_
     File file{-1, id, name};
     Opened& o = opened_of(file);
     char* const shown = name_buffer(id).data();
+    o.read_to = 0;
+    o.at_end = false;
     o.directory = posix::walk_to(name, file, posix::LastPart::AnySpelling, o.name, shown);
     file.name = shown;
     if (unless_being_replaced && posix::is_being_replaced(o.directory, o.name)) {
@@ -162,10 +169,19 @@ std::size_t single::read(const File& file, std::span<char> into, std::uint64_t a
     const int fd = static_cast<int>(file.handle);
     if (at != Onward)
         if (const std::optional<std::size_t> copied = posix::read_mapped(fd, at, into)) return *copied;
+    Opened* const onward = at == Onward && opened_of(file).known ? &opened_of(file) : nullptr;
+    if (onward != nullptr && onward->at_end) return 0;
     for (;;) {
         const ssize_t got = at == Onward ? ::read(fd, into.data(), into.size())
                                          : ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));
-        if (got >= 0) return static_cast<std::size_t>(got);
+        if (got >= 0) {
+            if (onward != nullptr) {
+                onward->read_to += static_cast<std::uint64_t>(got);
+                onward->at_end = static_cast<std::size_t>(got) < into.size() &&
+                                 onward->read_to == static_cast<std::uint64_t>(onward->at_open.st_size);
+            }
+            return static_cast<std::size_t>(got);
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             wait_on_reads(fd, file);  // opened without blocking: from now on the read waits
             continue;
@@ -177,6 +193,11 @@ std::size_t single::read(const File& file, std::span<char> into, std::uint64_t a
 
 std::uint64_t size_at_open(const File& file) {
     return static_cast<std::uint64_t>(opened_of(file).at_open.st_size);
+}
+
+bool posix::allocated_whole_at_open(const File& file) {
+    const struct stat& status = opened_of(file).at_open;
+    return status.st_blocks >= 0 && static_cast<std::uint64_t>(status.st_blocks) * 512 >= static_cast<std::uint64_t>(status.st_size);
 }
 
 bool changed_since_open(const File& file) {

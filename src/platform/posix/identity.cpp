@@ -15,6 +15,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#if defined(__linux__) && __has_include(<sys/auxv.h>)
+#include <sys/auxv.h>
+#define MERVOLT_HAS_AUXV 1
+#endif
 
 #include <cerrno>
 
@@ -63,10 +67,27 @@ bool look_up(uid_t user) {
     return true;
 }
 
+// The effective user: the one the process started with, until this file
+// first changes the rights. On Linux the kernel hands that one to every
+// program it starts (AT_EUID), which costs no call to ask; after a change,
+// the kernel is asked.
+bool rights_changed = false;
+
+uid_t effective_uid_now() {
+#ifdef MERVOLT_HAS_AUXV
+    if (!rights_changed) {
+        errno = 0;
+        const unsigned long given = ::getauxval(AT_EUID);
+        if (errno == 0) return static_cast<uid_t>(given);
+    }
+#endif
+    return ::geteuid();
+}
+
 }  // namespace
 
 uid_t effective_uid() {
-    if (!effective_known) now_acting_as(::geteuid());
+    if (!effective_known) now_acting_as(effective_uid_now());
     return effective;
 }
 
@@ -79,6 +100,7 @@ void act_as_owner_of_current_directory() {
                           ::setgroups(static_cast<std::size_t>(owner.group_count), owner.groups) == 0 &&
                           ::setgid(owner.group) == 0 && ::setuid(owner.user) == 0 && ::setuid(0) != 0;
     effective_known = false;  // asked again: a failed step may have left any of them
+    rights_changed = true;
     if (!switched) {
         const File board{-1, FileId::BoardDirectory, "the board directory"};
         fail_code(AccessDeniedCode, board, FileOp::Open, "cannot take the rights of its owner");
@@ -102,6 +124,7 @@ void act_as(uid_t account, const File& file) {
         if (self.group_count < 0) self.group_count = 0;
     }
     acting_as_other = true;
+    rights_changed = true;
     const bool switched = look_up(account) &&
                           ::setgroups(static_cast<std::size_t>(owner.group_count), owner.groups) == 0 &&
                           ::setegid(owner.group) == 0 && ::seteuid(owner.user) == 0;
@@ -119,6 +142,7 @@ void act_as_self() {
     if (!acting_as_other) return;
     acting_as_other = false;
     effective_known = false;
+    rights_changed = true;
     // Back to root first: only root may set the groups and group again.
     if (::seteuid(0) != 0 || ::setgroups(static_cast<std::size_t>(self.group_count), self.groups) != 0 ||
         ::setegid(self.group) != 0) {

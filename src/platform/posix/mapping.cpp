@@ -76,6 +76,9 @@ struct Scan {
     bool large_pieces = false;     // the last run judged faulted no more than the page cache's pieces of 2 MiB do
     bool read_buffer_used = false;  // its pages are the process's until given back
     bool holes = false;            // the filesystem told of a hole before the file's end
+    // The file's blocks held its size at open: no part of it can be a hole,
+    // and the filesystem is not asked where its data lies.
+    bool allocated_whole = false;
     // The mapping that chunks are cut from: many chunks at once, each given
     // back to the kernel when released, so that mapping costs one call for them all.
     unsigned char* region = nullptr;
@@ -116,6 +119,7 @@ bool map_region(int fd, std::uint64_t size) {
 void find_data(int fd) {
     scan.data_start = scan.offset;
     scan.data_end = scan.size;
+    if (scan.allocated_whole) return;
 #ifdef SEEK_DATA
     const off_t data = ::lseek(fd, static_cast<off_t>(scan.offset), SEEK_DATA);
     if (data < 0) {
@@ -173,6 +177,9 @@ void begin_mapped_run(const unsigned char* chunk) {
     scan.run_start = scan.offset;
     // A run ends where a hole begins, so that it is judged by the data alone.
     scan.run_end = std::min(run_end_after(scan.judgement.next_mapped_run()), scan.data_end);
+    // A run that takes the file to its end is not judged: no chunk is left
+    // for a judgement to choose for, and its questions are not asked.
+    if (scan.run_end >= scan.size) return;
     // Whether the disk is still to read it: its last byte is in the page
     // cache, or the region's, whichever comes first.
     const std::uint64_t last = std::min(scan.run_end, scan.region_offset + scan.region_length) - 1;
@@ -187,6 +194,12 @@ void begin_mapped_run(const unsigned char* chunk) {
 // A mapped chunk is done: at the end of its run, the run is judged.
 void end_mapped_chunk() {
     if (scan.offset < scan.run_end) return;
+    if (scan.run_end >= scan.size) {
+        // The file's last run, which is not judged (begin_mapped_run()).
+        scan.run_end = 0;
+        scan.run_end_counted = false;
+        return;
+    }
     const long faults_now = page_faults_so_far();
     const long faults = faults_now - scan.run_faults_before;
     const std::uint64_t bytes = scan.offset - scan.run_start;
@@ -280,6 +293,7 @@ std::span<const unsigned char> next_chunk(const File& file) {
         scan = Scan{};
         scan.fd = fd;
         scan.size = size_at_open(file);
+        scan.allocated_whole = posix::allocated_whole_at_open(file);
     }
 
     const std::uint64_t size = scan.size;
@@ -339,12 +353,17 @@ void release_chunk(const File& file, std::span<const unsigned char> chunk) {
     mapped_length = 0;
     // Done with its pages: they leave the process, so that it stays small;
     // so do those of a hole before it, which the kernel maps around a page
-    // the scan touched though the scan never reads them.
+    // the scan touched though the scan never reads them. Less than a chunk
+    // (a probe) waits to leave with the next chunk of the region, one call
+    // for both.
     const auto from = reinterpret_cast<std::uintptr_t>(scan.region + (scan.released_to - scan.region_offset));
     const std::uintptr_t page = posix::page_start(from, page_size);
     const auto end = reinterpret_cast<std::uintptr_t>(chunk.data() + chunk.size());
-    ::madvise(reinterpret_cast<void*>(page), end - page, MADV_DONTNEED);
-    scan.released_to = scan.offset;
+    if (end - page >= chunk_length || scan.offset >= scan.size ||
+        scan.offset >= scan.region_offset + scan.region_length) {
+        ::madvise(reinterpret_cast<void*>(page), end - page, MADV_DONTNEED);
+        scan.released_to = scan.offset;
+    }
     end_mapped_chunk();
     if (!mapped_faulted) return;
 

@@ -15,6 +15,8 @@
 // follows it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,7 @@ int board = -1;
 dev_t board_device = 0;
 ino_t board_inode = 0;
 uid_t board_owner = 0;
+uid_t board_rights = 0;  // the account whose rights opened it
 
 // A directory's entries, listed once a run and kept with the changes the run
 // makes there itself: both bulletins stand in the board directory, whose
@@ -71,15 +74,23 @@ bool list(int directory, const struct stat& status) {
     listing.kept = false;
     listing.length = 0;
 #if defined(__linux__) && defined(_GNU_SOURCE)  // getdents64(): glibc's, where GNU names are declared
-    // Opened afresh, so that the rights in use are the ones asked whether they may list it.
-    const int entries = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Opened afresh, so that the rights in use are the ones asked whether they
+    // may list it; the board directory's own descriptor serves the rights that
+    // opened it, the first time it is listed (its offset is at the start then).
+    static bool board_read = false;
+    const bool through_board = directory == board && board >= 0 && !board_read && effective_uid() == board_rights;
+    const int entries = through_board ? board : ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (entries < 0) return false;
+    if (through_board) board_read = true;
+    const auto done = [&] {
+        if (!through_board) ::close(entries);
+    };
     alignas(8) static char buffer[32 * 1024];
     for (;;) {
         const ssize_t got = ::getdents64(entries, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            ::close(entries);
+            done();
             if (got < 0) return false;
             break;
         }
@@ -87,7 +98,7 @@ bool list(int directory, const struct stat& status) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             if (!add_to_listing(entry->d_name)) {
-                ::close(entries);
+                done();
                 return false;
             }
         }
@@ -110,9 +121,52 @@ bool list(int directory, const struct stat& status) {
     return true;
 }
 
+#if defined(STATX_BASIC_STATS) && defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
+#define MERVOLT_HAS_STATX_FLAGS 1
+constexpr std::uint64_t KeepingFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+
+// The status statx() told, as stat() tells it.
+void as_stat(const struct statx& told, struct stat& status) {
+    status = {};
+    status.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
+    status.st_ino = told.stx_ino;
+    status.st_mode = told.stx_mode;
+    status.st_nlink = told.stx_nlink;
+    status.st_uid = told.stx_uid;
+    status.st_gid = told.stx_gid;
+    status.st_rdev = makedev(told.stx_rdev_major, told.stx_rdev_minor);
+    status.st_size = static_cast<off_t>(told.stx_size);
+    status.st_blksize = static_cast<blksize_t>(told.stx_blksize);
+    status.st_blocks = static_cast<blkcnt_t>(told.stx_blocks);
+    status.st_atim = {static_cast<time_t>(told.stx_atime.tv_sec), told.stx_atime.tv_nsec};
+    status.st_mtim = {static_cast<time_t>(told.stx_mtime.tv_sec), told.stx_mtime.tv_nsec};
+    status.st_ctim = {static_cast<time_t>(told.stx_ctime.tv_sec), told.stx_ctime.tv_nsec};
+}
+#endif
+
+// What the last look_up() that found an entry was told of its append-only
+// and immutable flags: whether the filesystem told them, and whether either is set.
+bool looked_up_flags_told = false;
+bool looked_up_keeps_name = false;
+
 // The status of `name` in `directory`, a link not followed; false when there is no such entry.
 bool look_up(int directory, const char* name, struct stat& status, const File& file) {
+    looked_up_flags_told = false;
+    looked_up_keeps_name = false;
+#ifdef MERVOLT_HAS_STATX_FLAGS
+    struct statx told;
+    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &told) == 0) {
+        if ((told.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+            as_stat(told, status);
+            looked_up_flags_told = (told.stx_attributes_mask & KeepingFlags) == KeepingFlags;
+            looked_up_keeps_name = (told.stx_attributes & KeepingFlags) != 0;
+            return true;
+        }
+        if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    }
+#else
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+#endif
     if (errno != ENOENT) fail(errno, file, FileOp::Open);
     return false;
 }
@@ -209,27 +263,75 @@ int open_start(const char* path, const File& file) {
     board_device = status.st_dev;
     board_inode = status.st_ino;
     board_owner = status.st_uid;
+    board_rights = effective_uid();
     return board;
 }
+
+}  // namespace
+
+namespace {
+
+// The working directory's status, and its flags where the same question told them.
+struct stat working_directory;
+bool working_directory_asked = false;
+bool working_directory_flags_told = false;
+const char* working_directory_keeps = nullptr;
 
 }  // namespace
 
 bool working_directory_status(struct stat& status) {
     // "." leads to the working directory, however it is renamed meanwhile:
     // a descriptor opened on "." is that directory too.
-    static struct stat known;
-    static bool asked = false;
-    if (!asked) {
-        if (::stat(".", &known) != 0) return false;
-        asked = true;
+    if (!working_directory_asked) {
+#ifdef MERVOLT_HAS_STATX_FLAGS
+        // statx() tells the append-only and immutable flags with the status,
+        // where the filesystem keeps them, so that they need no question of their own.
+        struct statx told;
+        if (::statx(AT_FDCWD, ".", 0, STATX_BASIC_STATS, &told) == 0 &&
+            (told.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+            as_stat(told, working_directory);
+            working_directory_flags_told = (told.stx_attributes_mask & KeepingFlags) == KeepingFlags;
+            if ((told.stx_attributes & STATX_ATTR_APPEND) != 0)
+                working_directory_keeps = "its directory is append-only";
+            else if ((told.stx_attributes & STATX_ATTR_IMMUTABLE) != 0)
+                working_directory_keeps = "its directory is immutable";
+            working_directory_asked = true;
+        }
+#endif
+        if (!working_directory_asked) {
+            if (::stat(".", &working_directory) != 0) return false;
+            working_directory_asked = true;
+        }
     }
-    status = known;
+    status = working_directory;
+    return true;
+}
+
+bool working_directory_flags(const struct stat& identity, const char*& keeps) {
+    if (!working_directory_asked || !working_directory_flags_told || identity.st_dev != working_directory.st_dev ||
+        identity.st_ino != working_directory.st_ino)
+        return false;
+    keeps = working_directory_keeps;
     return true;
 }
 
 bool is_board_directory(int directory) { return directory >= 0 && directory == board; }
 
+bool only_own_accounts_write(int directory) {
+    // The board directory's mode, as the run's start found it: only its owner
+    // and root may change a mode (an ACL's mask included), so while it is
+    // root's or the account's whose rights are in use and neither its group
+    // nor others may write it, no other account can have placed anything
+    // there since, nor make it shared.
+    struct stat status;
+    return directory == board && board >= 0 && working_directory_status(status) &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (status.st_uid == 0 || status.st_uid == effective_uid());
+}
+
 bool others_may_write(int directory, struct stat& holder, const File& file) {
+    // Asked afresh but where only_own_accounts_write() holds: the answer may
+    // change during a run, and on a share each question is a round trip.
+    if (only_own_accounts_write(directory) && working_directory_status(holder)) return false;
     if (::fstat(directory, &holder) != 0) fail(errno, file, FileOp::Open);
     return (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
@@ -359,6 +461,8 @@ int walk_to(std::string_view path, const File& file, LastPart last_part, PathEnd
             end.exists = exists;
             end.through_link = links > 0;
             end.status = status;
+            end.flags_told = exists && looked_up_flags_told;
+            end.keeps_name = exists && looked_up_keeps_name;
             return directory;
         }
 

@@ -84,6 +84,10 @@ struct PathEnd {
     bool exists;
     bool through_link;  // a link was followed on the way
     struct stat status;
+    // Whether the filesystem told the last part's append-only and immutable
+    // flags with its status, and whether either is set.
+    bool flags_told;
+    bool keeps_name;
 };
 
 /// Walks `path` one directory at a time, each part matched ignoring case (a
@@ -101,6 +105,12 @@ struct PathEnd {
 /// directory's status.
 [[nodiscard]] bool others_may_write(int directory, struct stat& holder, const File& file);
 
+/// Whether `directory` is the board directory and no account but root and the
+/// one whose rights are in use may write it or change its mode: what stands
+/// there is theirs, and a name leads to what it led to when looked up unless
+/// they changed it. Known without a call.
+[[nodiscard]] bool only_own_accounts_write(int directory);
+
 /// Whether the directory of status `holder` is sticky: an account may remove
 /// or replace only its own files there, and a run leaves another account's
 /// file to its maker, whatever the run's rights would let it do.
@@ -113,6 +123,11 @@ struct PathEnd {
 /// The status of the working directory, the board directory: asked once a
 /// run, for its identity and owner; false with errno where it cannot be.
 [[nodiscard]] bool working_directory_status(struct stat& status);
+
+/// Where the working directory's status told its flags too (statx(), on a
+/// filesystem that keeps them) and `identity` is its: puts in `keeps` what
+/// what_keeps_names() would say of it, and returns true.
+[[nodiscard]] bool working_directory_flags(const struct stat& identity, const char*& keeps);
 
 /// Whether `directory` is the board directory, as walks start from it: its identity is known without a call.
 [[nodiscard]] bool is_board_directory(int directory);
@@ -159,6 +174,11 @@ void listing_added(int directory, const char* name);
 /// Whether `now`, the file's status, is as it was when `file` was opened:
 /// the same file, size and times.
 [[nodiscard]] bool as_at_open(const File& file, const struct stat& now);
+
+/// Whether `file`'s blocks, as its open found them, held at least its size:
+/// a file with a hole takes fewer blocks than its size, one without may take
+/// more (a filesystem's own blocks for it, space kept past its end).
+[[nodiscard]] bool allocated_whole_at_open(const File& file);
 
 /// The user file's identity at open, for a bulletin that would lead to it.
 [[nodiscard]] bool is_user_file(const struct stat& status);

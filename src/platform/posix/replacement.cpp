@@ -130,6 +130,16 @@ void keep_owner_and_attributes(int fd, const File& file) {
     // it) keeps no attributes of the server's, and smbnetfs, asked for a
     // list, fails every call after.
     if (major(old.st_dev) == 0 && posix::on_fuse_or_network(r.directory, r.directory_status.st_dev)) return;
+    static char names[64 * 1024];
+    // In the board directory, while no account but root and the one whose
+    // rights are in use may write it, the name leads to the file looked up:
+    // its list is asked by that name, relative to the working directory, the
+    // board directory, with no /proc. Where it lists nothing, nothing is
+    // copied and no descriptor of the old file is needed.
+    if (posix::only_own_accounts_write(r.directory)) {
+        const ssize_t listed = ::llistxattr(r.target.leaf, names, sizeof names);
+        if (listed == 0 || (listed < 0 && cannot_keep(errno))) return;
+    }
     int from = posix::open_not_blocking(r.directory, r.target.leaf, O_RDONLY);
     if (from < 0 && errno == EACCES) from = posix::open_not_blocking(r.directory, r.target.leaf, O_WRONLY);
     if (from < 0) posix::fail(errno, file, FileOp::Open);
@@ -137,7 +147,6 @@ void keep_owner_and_attributes(int fd, const File& file) {
     if (::fstat(from, &status) != 0) posix::fail(errno, file, FileOp::Open);
     // Replaced since it was looked up: the name is asked again by the next run.
     if (status.st_dev != old.st_dev || status.st_ino != old.st_ino) posix::fail(EBUSY, file, FileOp::Open);
-    static char names[64 * 1024];
     static char value[64 * 1024];
     const ssize_t listed = ::flistxattr(from, names, sizeof names);
     if (listed < 0 && !cannot_keep(errno)) posix::fail(errno, file, FileOp::Open);
@@ -224,6 +233,11 @@ const char* posix::what_keeps_names(int directory, const struct stat* identity) 
             if (known_flags[i].device == identity->st_dev && known_flags[i].inode == identity->st_ino)
                 return known_flags[i].keeps;
     const char* keeps = nullptr;
+    if (identity != nullptr && posix::working_directory_flags(*identity, keeps)) {
+        if (known_flags_count < sizeof known_flags / sizeof known_flags[0])
+            known_flags[known_flags_count++] = {identity->st_dev, identity->st_ino, keeps};
+        return keeps;
+    }
 #ifdef FS_IOC_GETFLAGS
     int flags = 0;
     if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0) {
@@ -269,7 +283,17 @@ File begin_replacement(FileId id, std::string_view name) {
         const struct stat& status = r.target.status;
         // Read-only: the owner may not write it, whoever runs us (root too).
         if ((status.st_mode & S_IWUSR) == 0) posix::fail(EACCES, file, FileOp::Open);
-        if (::faccessat(r.directory, r.target.leaf, W_OK, AT_EACCESS) != 0) posix::fail(errno, file, FileOp::Open);
+        // On a disk of this machine, where its status told that the file is
+        // neither append-only nor immutable, its owner's bit is the answer for
+        // its owner and for root: no ACL binds the owner, and root may write
+        // any such file. A read-only mount refuses the new file's creation
+        // next with the same error. Asked otherwise: a server may answer for
+        // the rights by rules of its own (an NFS server's root squash).
+        const bool owner_bit_answers = r.target.flags_told && !r.target.keeps_name &&
+                                       (r.rights == 0 || r.rights == status.st_uid) &&
+                                       !posix::on_fuse_or_network(r.directory, status.st_dev);
+        if (!owner_bit_answers && ::faccessat(r.directory, r.target.leaf, W_OK, AT_EACCESS) != 0)
+            posix::fail(errno, file, FileOp::Open);
         mode = status.st_mode & 07777;
     }
     refuse_directory_that_keeps_names(r.directory, file);
