@@ -16,7 +16,8 @@
 //   FAULT_SHRINK_TO=n    n bytes right after its mapping number FAULT_SHRINK_NTH,
 //   FAULT_SHRINK_NTH=k   so that the program meets a file cut short for real;
 //   FAULT_GROW_TO=n      then sets that file to n bytes right after the first
-//                        madvise, as a board that appends to it again would;
+//                        madvise, or before the first munmap, as a board
+//                        that appends to it again would;
 //   FAULT_SHOWN_OWNER_PATH=t  makes fstat show the file whose path contains `t`
 //   FAULT_SHOWN_OWNER=u  as account u's, as a share that shows one owner for all;
 //   FAULT_REWRITE_PATH=t writes the bytes of the file FAULT_REWRITE_FROM in place
@@ -177,13 +178,25 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     return mapped;
 }
 
-int madvise(void* address, size_t length, int advice) {
-    const int result = real<int (*)(void*, size_t, int)>("madvise")(address, length, advice);
+// Grows the file FAULT_SHRINK_PATH cut to FAULT_GROW_TO bytes, once.
+static void grow_shrunk_file() {
     if (const char* grow_to = setting("FAULT_GROW_TO"); grow_to != nullptr && shrunk_path[0] != '\0') {
         (void)!::truncate(shrunk_path, std::atol(grow_to));
         shrunk_path[0] = '\0';
     }
+}
+
+int madvise(void* address, size_t length, int advice) {
+    const int result = real<int (*)(void*, size_t, int)>("madvise")(address, length, advice);
+    grow_shrunk_file();
     return result;
+}
+
+// A run whose last stretch of the file gives its pages back with the mapping
+// itself makes no madvise after the cut: the file grows before the mapping goes.
+int munmap(void* address, size_t length) {
+    grow_shrunk_file();
+    return real<int (*)(void*, size_t)>("munmap")(address, length);
 }
 
 int openat(int directory, const char* path, int flags, ...) {
