@@ -246,6 +246,7 @@ int fstatat(int directory, const char* path, struct stat* status, int flags) {
 // A look-up of a name that asks for the file's flags too (statx(), a link not
 // followed) is the same look-up as fstatat's: logged, remembered and failed as one.
 int statx(int directory, const char* path, int flags, unsigned int mask, struct statx* status) {
+    if (should_fail("statx", path)) return -1;
     if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && (flags & AT_EMPTY_PATH) == 0) {
         std::snprintf(last_looked_up, sizeof last_looked_up, "%s", path);
         if (should_fail("fstatat", path)) return -1;

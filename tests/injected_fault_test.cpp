@@ -400,4 +400,15 @@ TEST(InjectedFaults, ABulletinAShareSaysIsBusyIsWaitedFor) {
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
 }
 
+TEST(InjectedFaults, AStatxThatASandboxRefusesIsAskedTheOlderWay) {
+    // A sandbox's filter may answer EPERM for a call it does not know: every name is looked up all the same.
+    const Board dir;
+    const RunResult run =
+        run_mervolt(dir, {"2"}, under_fault_injector({"FAULT_ALWAYS=statx", "FAULT_ALWAYS_ERRNO=1"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<Row> rows = {{"SYSOP", "HQ", 120, 7}, {"Caller", "Somewhere", 30, 2}};
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(rows));
+    EXPECT_EQ(dir.read("ZANDRIK.ASC"), plain_bulletin(rows));
+}
+
 }  // namespace

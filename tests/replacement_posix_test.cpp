@@ -58,6 +58,23 @@ TEST(Replacement, KeepsOwnerGroupAndExtendedAttributes) {
     EXPECT_EQ(dir.read("ZANDRIK.ANS"), colour_bulletin(two_rows));
 }
 
+TEST(Replacement, RootWithoutItsPowerOverFilesMayNotReplaceABulletinItMayNotWrite) {
+    // Root with CAP_DAC_OVERRIDE taken away (a unit's CapabilityBoundingSet=) may not write another
+    // account's 0644 bulletin: it is refused as any account's would be, and stays as it was.
+    if (!running_as_root()) GTEST_SKIP() << "needs root to drop one of root's powers";
+    if (std::system("setpriv --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs setpriv (Debian package util-linux)";
+    const Board dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    dir.write("ZANDRIK.ANS", "old");
+    const fs::path bulletin = dir / "ZANDRIK.ANS";
+    ASSERT_EQ(::chown(bulletin.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(bulletin.c_str(), 0644), 0);
+    const RunResult run = run_mervolt(
+        dir, {"2"}, {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override", "--"});
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_EQ(dir.read("ZANDRIK.ANS"), "old");
+}
+
 TEST(Replacement, KeepsExtendedAttributesWithoutProc) {
     // In a chroot, or with /proc unmounted: the attributes are copied through
     // descriptors, and the new bulletin still gets its name.

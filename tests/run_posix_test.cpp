@@ -95,4 +95,18 @@ TEST(Run, AConsoleWhoseReaderIsGoneEndsNoRun) {
     EXPECT_FALSE(dir.exists(".mervolt.lock"));
 }
 
+TEST(Run, APreviewWhoseReaderIsGoneIsAFailure) {
+    // Standard output a pipe whose reader has gone, and nothing on the console before the preview: its
+    // write fails, and the run stops with the failure's code and says so.
+    ScratchDir dir;
+    dir.write("USERS.DAT", users(two_users));
+    const RunResult run = run_mervolt(
+        dir, {"--quiet", "--preview", "10"},
+        {"sh", "-c",
+         "fifo=$(mktemp -u) && mkfifo \"$fifo\" && { (exec 3< \"$fifo\") & exec 1> \"$fifo\"; } && wait && "
+         "rm \"$fifo\" && exec \"$0\" \"$@\""});
+    EXPECT_EQ(run.status, 162) << run.err;
+    EXPECT_TRUE(run.err.ends_with("standard output: general failure (write)\r\n")) << run.err;
+}
+
 }  // namespace

@@ -81,11 +81,10 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
     arrived_while_installing = 0;
 }
 
-// SIGPIPE is ignored as the console is first written, so that a console
-// that is a pipe whose reader is gone fails its write and the run goes on to
-// its end. Only the console can be a pipe: the bulletins, the lock file and
-// what is read are regular files. A run that writes nothing to the console
-// never asks.
+// SIGPIPE is ignored as the console or a preview's standard output is first
+// written, so that a pipe whose reader is gone fails its write and the run
+// goes on to its end. Only those can be pipes: the bulletins, the lock file
+// and what is read are regular files. A run that writes to neither never asks.
 void ignore_broken_pipes() {
     static bool ignored = false;
     if (ignored) return;
@@ -180,7 +179,10 @@ void output_write(std::string_view text) { write_all(STDOUT_FILENO, text); }
 
 void begin_failure_report() { failing = true; }
 
-File standard_output() { return {STDOUT_FILENO, FileId::StandardOutput, "standard output"}; }
+File standard_output() {
+    ignore_broken_pipes();
+    return {STDOUT_FILENO, FileId::StandardOutput, "standard output"};
+}
 
 bool is_standard_output(const File& file) {
     struct stat output;

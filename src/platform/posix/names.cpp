@@ -124,6 +124,13 @@ bool list(int directory, const struct stat& status) {
 #if defined(STATX_BASIC_STATS) && defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
 #define MERVOLT_HAS_STATX_FLAGS 1
 constexpr std::uint64_t KeepingFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+#ifdef STATX_ATTR_MOUNT_ROOT
+// A file that is a mount of its own (a bind mount, read-only perhaps) answers
+// for its rights by its mount: where that cannot be told, its flags tell too little.
+constexpr std::uint64_t MountRoot = STATX_ATTR_MOUNT_ROOT;
+#else
+constexpr std::uint64_t MountRoot = 0;
+#endif
 
 // The status statx() told, as stat() tells it.
 void as_stat(const struct statx& told, struct stat& status) {
@@ -145,7 +152,8 @@ void as_stat(const struct statx& told, struct stat& status) {
 #endif
 
 // What the last look_up() that found an entry was told of its append-only
-// and immutable flags: whether the filesystem told them, and whether either is set.
+// and immutable flags: whether the filesystem told them (and that the entry
+// is no mount of its own), and whether either is set.
 bool looked_up_flags_told = false;
 bool looked_up_keeps_name = false;
 
@@ -155,15 +163,18 @@ bool look_up(int directory, const char* name, struct stat& status, const File& f
     looked_up_keeps_name = false;
 #ifdef MERVOLT_HAS_STATX_FLAGS
     struct statx told;
-    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &told) == 0) {
-        if ((told.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
-            as_stat(told, status);
-            looked_up_flags_told = (told.stx_attributes_mask & KeepingFlags) == KeepingFlags;
-            looked_up_keeps_name = (told.stx_attributes & KeepingFlags) != 0;
-            return true;
-        }
-        if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    const int asked = ::statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &told);
+    if (asked == 0 && (told.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+        as_stat(told, status);
+        looked_up_flags_told = MountRoot != 0 && (told.stx_attributes_mask & (KeepingFlags | MountRoot)) ==
+                                                     (KeepingFlags | MountRoot) &&
+                               (told.stx_attributes & MountRoot) == 0;
+        looked_up_keeps_name = (told.stx_attributes & KeepingFlags) != 0;
+        return true;
     }
+    // A statx() refused (a sandbox's filter may answer EPERM) or short of the
+    // basic status: fstatat() answers.
+    if ((asked == 0 || errno != ENOENT) && ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
 #else
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
 #endif

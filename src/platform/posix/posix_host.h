@@ -85,7 +85,8 @@ struct PathEnd {
     bool through_link;  // a link was followed on the way
     struct stat status;
     // Whether the filesystem told the last part's append-only and immutable
-    // flags with its status, and whether either is set.
+    // flags with its status (and that it is no mount of its own), and whether
+    // either is set.
     bool flags_told;
     bool keeps_name;
 };

@@ -284,13 +284,13 @@ File begin_replacement(FileId id, std::string_view name) {
         // Read-only: the owner may not write it, whoever runs us (root too).
         if ((status.st_mode & S_IWUSR) == 0) posix::fail(EACCES, file, FileOp::Open);
         // On a disk of this machine, where its status told that the file is
-        // neither append-only nor immutable, its owner's bit is the answer for
-        // its owner and for root: no ACL binds the owner, and root may write
-        // any such file. A read-only mount refuses the new file's creation
-        // next with the same error. Asked otherwise: a server may answer for
-        // the rights by rules of its own (an NFS server's root squash).
-        const bool owner_bit_answers = r.target.flags_told && !r.target.keeps_name &&
-                                       (r.rights == 0 || r.rights == status.st_uid) &&
+        // neither append-only nor immutable nor a mount of its own, its
+        // owner's bit is the answer for its owner: no ACL binds the owner. A
+        // read-only mount refuses the new file's creation next with the same
+        // error. Asked otherwise: for another account (root without its powers
+        // over files included), and where a server may answer for the rights
+        // by rules of its own (an NFS server's root squash).
+        const bool owner_bit_answers = r.target.flags_told && !r.target.keeps_name && r.rights == status.st_uid &&
                                        !posix::on_fuse_or_network(r.directory, status.st_dev);
         if (!owner_bit_answers && ::faccessat(r.directory, r.target.leaf, W_OK, AT_EACCESS) != 0)
             posix::fail(errno, file, FileOp::Open);
