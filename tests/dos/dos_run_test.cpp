@@ -70,6 +70,19 @@ TEST(DosRun, TheConsoleReachesTheScreenAndScrollsItAsItFills) {
     EXPECT_EQ(run.screen.substr(4000), std::string("\x00\x18", 2)) << "the cursor: column 0, row 24";
 }
 
+TEST(DosRun, ACursorLeftPastTheRowsEndStartsTheNextLine) {
+    // A failure line is the first text of a quiet run, and does not begin with a line end.
+    const ScratchDir dir;
+    const DosRun run = run_in_dosbox(dir, "--quiet 200", 1, true);
+    ASSERT_EQ(run.status, 2) << run.log;
+    ASSERT_EQ(run.screen.size(), 4002u) << run.log;
+    // The line went onto a row of its own, which its line end scrolled up one.
+    std::string row_23;
+    for (int column = 0; column < 80; ++column) row_23 += run.screen[static_cast<std::size_t>(2 * (23 * 80 + column))];
+    EXPECT_TRUE(row_23.starts_with("USERS.DAT: file not found")) << row_23;
+    EXPECT_EQ(run.screen.substr(4000), std::string("\x00\x18", 2)) << "the cursor: column 0, row 24";
+}
+
 TEST(DosRun, CountsFollowTheRules) {
     const struct {
         const char* argument;

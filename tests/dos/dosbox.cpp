@@ -71,11 +71,24 @@ constexpr unsigned char screen_com[] = {
     0x1f, 0xba, 0x48, 0x01, 0xb9, 0x02, 0x00, 0xb4, 0x40, 0xcd, 0x21, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x00, 0x4c, 0xcd,
     0x21, 0x45, 0x3a, 0x5c, 0x53, 0x43, 0x52, 0x45, 0x45, 0x4e, 0x2e, 0x42, 0x49, 0x4e, 0x00, 0x00, 0x00};
 
+// CURSOR.COM: sets the cursor of page 0 to row 24, column 80, one past the
+// row's end. From NASM:
+//
+//         org 100h
+//         mov ah,2
+//         xor bh,bh
+//         mov dx,1850h            ; DH row 24, DL column 80
+//         int 10h
+//         mov ax,4C00h
+//         int 21h
+constexpr unsigned char cursor_com[] = {0xb4, 0x02, 0x30, 0xff, 0xba, 0x50, 0x18, 0xcd, 0x10, 0xb8, 0x00, 0x4c, 0xcd, 0x21};
+
 // DOS's batch files can only ask whether ERRORLEVEL is at least a number: ask
 // from 255 down, and write down the first that holds. The screen is cleared
 // before the runs and kept after them.
-std::string batch_file(std::string_view arguments, int runs) {
+std::string batch_file(std::string_view arguments, int runs, bool cursor_past_the_last_column) {
     std::string batch = "@ECHO OFF\r\nC:\r\nCD \\\r\nCLS\r\n";
+    if (cursor_past_the_last_column) batch += "E:\\CURSOR.COM\r\n";
     for (int run = 0; run < runs; ++run)
         batch += "D:\\" + fs::path(MERVOLT_DOS_IMAGE).filename().string() + " " + std::string(arguments) +
                  " > E:\\OUT.TXT\r\n";
@@ -90,9 +103,11 @@ std::string batch_file(std::string_view arguments, int runs) {
 
 }  // namespace
 
-DosRun run_in_dosbox(const ScratchDir& board, std::string_view arguments, int runs) {
+DosRun run_in_dosbox(const ScratchDir& board, std::string_view arguments, int runs,
+                     bool cursor_past_the_last_column) {
     const ScratchDir work;
-    work.write("RUN.BAT", batch_file(arguments, runs));
+    work.write("RUN.BAT", batch_file(arguments, runs, cursor_past_the_last_column));
+    work.write("CURSOR.COM", std::string(reinterpret_cast<const char*>(cursor_com), sizeof cursor_com));
     work.write("SCREEN.COM", std::string(reinterpret_cast<const char*>(screen_com), sizeof screen_com));
     work.write("dosbox.conf", configuration(board, work));
 

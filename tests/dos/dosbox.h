@@ -19,5 +19,8 @@ struct DosRun {
 
 /// Runs "MERVOLT.EXE `arguments`" in `board`, `runs` times over; the status
 /// is the last run's. The arguments are one DOS command line, so they must
-/// hold nothing the DOS shell reads (<, >, |, %).
-DosRun run_in_dosbox(const ScratchDir& board, std::string_view arguments, int runs = 1);
+/// hold nothing the DOS shell reads (<, >, |, %). With
+/// `cursor_past_the_last_column`, a program before the runs leaves the cursor
+/// at column 80 of the last row, as a program that filled the row may.
+DosRun run_in_dosbox(const ScratchDir& board, std::string_view arguments, int runs = 1,
+                     bool cursor_past_the_last_column = false);

@@ -60,14 +60,16 @@ void find_screen() {
 // Puts `count` characters at `text` into the screen's memory at `row` and
 // `column`, in the screen's colour.
 void put_run(const char* text, std::uint32_t count, std::uint8_t row, std::uint8_t column) {
+    if (count == 0) return;  // the loop below puts one character at least
     // The page's characters begin where the BIOS data area says, two bytes each: the character, its colour.
     std::uint16_t page_start;
     asm volatile("movw $0x40, %%ax\n\tmovw %%ax, %%fs\n\tmovw %%fs:0x4E, %%ax" : "=a"(page_start));
     std::uint32_t at = page_start + (static_cast<std::uint32_t>(row) * screen.columns + column) * 2;
+    std::uint16_t cell = static_cast<std::uint16_t>(screen.colour << 8);  // AL takes each character in turn
     asm volatile("movw %[segment], %%fs\n"
                  "1:\tmovb (%%esi), %%al\n\tmovw %%ax, %%fs:(%%edi)\n\tincl %%esi\n\taddl $2, %%edi\n\tdecl %%ecx\n\tjnz 1b"
-                 : "+S"(text), "+D"(at), "+c"(count)
-                 : [segment] "r"(screen.memory), "a"(static_cast<std::uint16_t>(screen.colour << 8))
+                 : "+S"(text), "+D"(at), "+c"(count), "+a"(cell)
+                 : [segment] "r"(screen.memory)
                  : "memory");
 }
 
@@ -79,8 +81,11 @@ void put_on_screen(std::string_view text) {
     const std::uint16_t page = static_cast<std::uint16_t>(screen.page << 8);
     dos::Registers cursor{.ax = 0x0300, .bx = page};
     call_video(cursor);
+    // A cursor that another program left past the screen's last row or column
+    // is brought back onto it: text never goes outside the page.
     std::uint8_t row = static_cast<std::uint8_t>(cursor.dx >> 8);
     std::uint8_t column = static_cast<std::uint8_t>(cursor.dx);
+    if (row >= screen.rows) row = static_cast<std::uint8_t>(screen.rows - 1);
 
     const auto next_line = [&] {
         column = 0;
@@ -104,6 +109,7 @@ void put_on_screen(std::string_view text) {
             next_line();
             ++at;
         } else {
+            if (column >= screen.columns) next_line();
             const char* run = at;
             const auto room = static_cast<std::size_t>(screen.columns - column);
             while (at != end && *at != '\r' && *at != '\n' && static_cast<std::size_t>(at - run) < room) ++at;
