@@ -172,9 +172,10 @@ bool look_up(int directory, const char* name, struct stat& status, const File& f
         looked_up_keeps_name = (told.stx_attributes & KeepingFlags) != 0;
         return true;
     }
-    // A statx() refused (a sandbox's filter may answer EPERM) or short of the
-    // basic status: fstatat() answers.
-    if ((asked == 0 || errno != ENOENT) && ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    // A statx() refused (a sandbox's filter may answer EPERM or ENOSYS) or
+    // short of the basic status: fstatat() answers.
+    if ((asked == 0 || errno == EPERM || errno == ENOSYS) && ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
 #else
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
 #endif
