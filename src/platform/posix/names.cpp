@@ -145,9 +145,9 @@ void as_stat(const struct statx& told, struct stat& status) {
     status.st_size = static_cast<off_t>(told.stx_size);
     status.st_blksize = static_cast<blksize_t>(told.stx_blksize);
     status.st_blocks = static_cast<blkcnt_t>(told.stx_blocks);
-    status.st_atim = {static_cast<time_t>(told.stx_atime.tv_sec), told.stx_atime.tv_nsec};
-    status.st_mtim = {static_cast<time_t>(told.stx_mtime.tv_sec), told.stx_mtime.tv_nsec};
-    status.st_ctim = {static_cast<time_t>(told.stx_ctime.tv_sec), told.stx_ctime.tv_nsec};
+    status.st_atim = {static_cast<time_t>(told.stx_atime.tv_sec), static_cast<long>(told.stx_atime.tv_nsec)};
+    status.st_mtim = {static_cast<time_t>(told.stx_mtime.tv_sec), static_cast<long>(told.stx_mtime.tv_nsec)};
+    status.st_ctim = {static_cast<time_t>(told.stx_ctime.tv_sec), static_cast<long>(told.stx_ctime.tv_nsec)};
 }
 #endif
 
