@@ -185,11 +185,10 @@ TEST(BoardLock, ALockFileAnotherMachinesRunMadeIsWaitedFor) {
     EXPECT_FALSE(dir.exists(".mervolt.lock"));
     // A file this machine's killed run left, its lock held by nobody, is free at once: one that names
     // no one, and one whose words name this machine and a PID that lives on in a process that is no run
-    // (a number used again, or written by another account).
+    // (a number used again, or written by another account): the first process's, which is never one.
     struct utsname machine;
     ASSERT_EQ(::uname(&machine), 0);
-    for (const std::string& words : {std::string(), "mervolt " + std::string(machine.nodename) + " " +
-                                                         std::to_string(::getpid()) + "\n"}) {
+    for (const std::string& words : {std::string(), "mervolt " + std::string(machine.nodename) + " 1\n"}) {
         dir.write(".mervolt.lock", words);
         const RunResult after_killed = run_mervolt(dir, {"--quiet", "2"});
         EXPECT_EQ(after_killed.status, 0) << words << after_killed.err;
