@@ -69,23 +69,8 @@ trap 'exit 1' HUP INT TERM
 c++ -O2 -std=c++20 -static-libstdc++ -static-libgcc -o "$work/floor" "$root/bench/floor.cpp"
 c++ -O2 -std=c++20 -o "$work/rounds" "$root/bench/rounds.cpp"
 
-ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
-cat > "$work/sshd_config" <<CONF
-ListenAddress 127.0.0.1:22
-HostKey $work/host_key
-AuthorizedKeysFile $work/client_key.pub
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PidFile $work/sshd.pid
-Subsystem sftp internal-sftp
-CONF
-setsid /usr/sbin/sshd -D -e -f "$work/sshd_config" < /dev/null > "$work/log/sshd.out" 2>&1 &
-sshd_pid=$!
-for wait in $(seq 1 50); do (exec 3<> /dev/tcp/127.0.0.1/22) 2> /dev/null && break; sleep 0.1; done
+. "$root/tests/shares/loopback_sshd.sh"
+start_loopback_sshd "$work"
 
 unset SSH_AUTH_SOCK
 options=IdentityFile=$work/client_key,IdentitiesOnly=yes,BatchMode=yes,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,LogLevel=ERROR

@@ -72,24 +72,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
-cat > "$work/sshd_config" <<CONF
-ListenAddress 127.0.0.1:22
-HostKey $work/host_key
-AuthorizedKeysFile $work/client_key.pub
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PidFile $work/sshd.pid
-Subsystem sftp internal-sftp
-CONF
-setsid /usr/sbin/sshd -D -e -f "$work/sshd_config" < /dev/null > "$work/log/sshd.out" 2>&1 &
-sshd_pid=$!
-for wait in $(seq 1 50); do (exec 3<> /dev/tcp/127.0.0.1/22) 2> /dev/null && break; sleep 0.1; done
-(exec 3<> /dev/tcp/127.0.0.1/22) 2> /dev/null || skip "sshd could not serve on 127.0.0.1:22 in the test's network namespace"
+. "$(dirname "$0")/loopback_sshd.sh"
+start_loopback_sshd "$work"
 
 # The client a board's machine mounts, keeping pages across opens, and a second one, as another machine's.
 unset SSH_AUTH_SOCK
